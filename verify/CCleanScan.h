@@ -16,7 +16,7 @@
 #include "verify/FatLayout.h"
 #include "verify/NtfsLayout.h"
 
-struct CScanReaders;  // the read-ahead workers of a scan (CCleanScan.cpp)
+struct CScanReaders;  // the read-ahead workers of a scan (ScanReading.h)
 
 // The clean scans of one verification run: they read the volume through the
 // run's controller, mark every dirty unit (a sector on raw and FAT volumes, a

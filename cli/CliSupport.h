@@ -17,6 +17,14 @@ namespace cli {
 // 1234567 -> "1,234,567".
 std::string Thousands(uint64_t n);
 
+// `text` as it may reach a terminal when a medium, a device or the drive
+// map supplied it: every control byte (C0, DEL, C1 whether as a raw byte
+// or in UTF-8) and every byte that is not part of well-formed UTF-8 is
+// written as \xNN, so a volume label cannot clear
+// the screen, move the cursor, set the title or write the clipboard.
+// With `lineBreaks`, LF (and a CR before it) stay: a question's lines.
+std::string Printable(const std::string& text, bool lineBreaks = false);
+
 // The main thread's part while a subcommand runs an engine thread: `loop`
 // serves the workers' Synchronize calls and `ask` answers their questions,
 // both bound from construction until the object goes. Declare it before the

@@ -58,8 +58,10 @@ int RunDrives(const std::vector<std::string>& args) {
     std::string notes;
     if (d.system) notes += "  (system drive)";
     if (d.mapped) notes += "  " + d.path;
-    std::printf("%c:     %-10s %-12s %-12s %s%s\n", d.letter, TypeName(d.type), label.c_str(), fileSystem.c_str(),
-                size.c_str(), notes.c_str());
+    // The label, the file system's name and the path come from the medium
+    // and the drive map: never raw to the terminal.
+    std::printf("%c:     %-10s %-12s %-12s %s%s\n", d.letter, TypeName(d.type), cli::Printable(label).c_str(),
+                cli::Printable(fileSystem).c_str(), size.c_str(), cli::Printable(notes).c_str());
   }
   return status;
 }

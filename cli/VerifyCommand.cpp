@@ -115,7 +115,8 @@ class LiveLine {
 
 int AskOnTerminal(const std::string& text, const std::string& title, int buttons) {
   const bool yesNo = buttons == ButtonsYesNo;
-  std::fprintf(stderr, "\n%s\n%s\n%s ", title.c_str(), text.c_str(), yesNo ? "[y]es/[n]o?" : "[o]k");
+  std::fprintf(stderr, "\n%s\n%s\n%s ", cli::Printable(title).c_str(), cli::Printable(text, true).c_str(),
+               yesNo ? "[y]es/[n]o?" : "[o]k");
   std::fflush(stderr);
   std::string line;
   if (!std::getline(std::cin, line)) {
@@ -237,7 +238,7 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
 
   std::printf("Drive:          %c:\n", o.letter);
   std::printf("Drive Type:     %s\n", d.type.c_str());
-  std::printf("Drive Label:    %s\n", d.label.c_str());
+  std::printf("Drive Label:    %s\n", cli::Printable(d.label).c_str());
   std::printf("Drive Size:     %s\n", d.size.c_str());
   std::printf("Cluster Size:   %s\n", d.clusterSize.c_str());
   std::printf("Dirty Sectors:  %s\n", Thousands(d.dirtySectors).c_str());

@@ -93,6 +93,9 @@ int RunView(const std::vector<std::string>& args) {
     out.push_back(text[i]);
   }
   out.push_back('\n');
+  // The dump shows 0x7F as itself, which the window can, but a terminal
+  // gets no control byte from the medium.
+  out = cli::Printable(out, true);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }

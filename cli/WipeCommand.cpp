@@ -116,7 +116,9 @@ int EscapeAnswer(int buttons) {
 
 int AskOnTerminal(const std::string& text, const std::string& title, int buttons) {
   for (;;) {
-    std::fprintf(stderr, "\n%s\n%s\n%s? ", title.c_str(), text.c_str(), ButtonWords(buttons));
+    // A question may quote a label, a device's model or a path.
+    std::fprintf(stderr, "\n%s\n%s\n%s? ", cli::Printable(title).c_str(), cli::Printable(text, true).c_str(),
+                 ButtonWords(buttons));
     std::fflush(stderr);
     std::string line;
     if (!std::getline(std::cin, line)) {
@@ -198,7 +200,8 @@ class Console {
 };
 
 void PrintMessage(const WipeMessageText& m, uint32_t code) {
-  std::fprintf(stderr, "%s (error %u): %s\n", m.title.c_str(), code, m.text.c_str());
+  std::fprintf(stderr, "%s (error %u): %s\n", cli::Printable(m.title).c_str(), code,
+               cli::Printable(m.text, true).c_str());
 }
 
 bool Confirm(char letter, int step) {
@@ -237,7 +240,7 @@ int RunWipe(const std::vector<std::string>& args) {
   cli::EngineSession session([yes](const std::string& text, const std::string& title, int buttons, int /*icon*/) {
     if (!yes) return AskOnTerminal(text, title, buttons);
     const int answer = AgreeingAnswer(buttons);
-    std::fprintf(stderr, "\n%s: %s -> %s\n", title.c_str(), text.c_str(),
+    std::fprintf(stderr, "\n%s: %s -> %s\n", cli::Printable(title).c_str(), cli::Printable(text, true).c_str(),
                  answer == ResultYes ? "Yes" : answer == ResultOk ? "Ok" : "go on");
     return answer;
   });

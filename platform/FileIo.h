@@ -17,6 +17,21 @@ inline constexpr int kOpenFlags = O_BINARY | O_NOINHERIT;
 inline constexpr int kOpenFlags = O_CLOEXEC;
 #endif
 
+// Added where a file the program writes is opened by a name someone else
+// may have made into a link: the open fails instead of reaching the file
+// the link names. Windows has no such flag (its links need privileges).
+#ifdef _WIN32
+inline constexpr int kNoFollow = 0;
+#else
+inline constexpr int kNoFollow = O_NOFOLLOW;
+#endif
+
+// Opens (making it, mode 0644, when missing) the regular file `name` in
+// `folder` for appending. The name is looked up in the folder that was
+// opened and a link at it is not followed; a name that is not a regular
+// file (a link, a pipe, a device) is refused. -1 with errno when it fails.
+[[nodiscard]] int OpenForAppend(const std::string& folder, const std::string& name);
+
 // Writes all of `size` bytes to `fd`, going on after a short write or an
 // interrupted one; false (errno tells why) when a write fails.
 [[nodiscard]] bool WriteAll(int fd, const void* data, size_t size);

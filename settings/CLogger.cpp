@@ -10,6 +10,7 @@
 #include "platform/AskUser.h"
 #include "platform/Dispatcher.h"
 #include "platform/FileIo.h"
+#include "platform/Paths.h"
 #include "platform/DriveTable.h"
 #include "settings/CSettings.h"
 
@@ -35,10 +36,11 @@ bool CLogger::Append(const std::string& text) {
   CSettings settings;
   if (!settings.GetLogEnabled()) return true;
   if (fd_ < 0) {
-    const std::string path = LogFilePath(settings.GetLogLocation());
     // Appending mode, so every write lands after the last byte even when
-    // someone else (an editor, a second reader) has the file open too.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | platform::kOpenFlags, 0644);
+    // someone else (an editor, a second reader) has the file open too. A
+    // link at the log's name is never followed; root keeps its log only in
+    // a folder no one else can change.
+    const int fd = platform::OpenForAppend(platform::LogFolderFor(settings.GetLogLocation()), "Log.txt");
     if (fd < 0) return false;  // no handle kept: the next append tries again
     fd_ = fd;
     if (::lseek(fd_, 0, SEEK_END) == 0) {

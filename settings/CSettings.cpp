@@ -13,9 +13,12 @@ namespace {
 using platform::RegRead;
 
 // The maker's addresses. Only the paths are fixed; the host is the maker's.
-constexpr char kMakerHost[] = "http://www.ostrand.example";
+// HTTPS: over plain HTTP anyone on the way could answer the update check
+// with a version file of their own and the update page with a download of
+// their own. A help page a person set as branding is used as it is given.
+constexpr char kMakerHost[] = "https://www.ostrand.example";
 constexpr char kDefaultSiteName[] = "www.ostrand.example";
-constexpr char kDefaultHelpPage[] = "http://www.ostrand.example/nullifex/help.html";
+constexpr char kDefaultHelpPage[] = "https://www.ostrand.example/nullifex/help.html";
 
 std::mutex g_mutex;
 std::function<int64_t()> g_now;

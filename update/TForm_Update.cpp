@@ -1,18 +1,101 @@
 #include "update/TForm_Update.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QScreen>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 
+#include "platform/Paths.h"
 #include "platform/qt/Ansi.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "platform/qt/ShellOpen.h"
 #include "ui_TForm_Update.h"
 #include "widgets/TXAMessageBox.h"
+
+// The window's own folder for the version file, in the user's runtime
+// folder, never the folder the program was started from: a file of that
+// name there belongs to the user, and that folder may not be writable at
+// all. Made exclusively (mode 0700) and then known by a descriptor of its
+// own: the clean-up removes what is in that folder, by name and without
+// following links, and the folder itself only while its path still names
+// it, so a link or another folder put in its place is left alone.
+class UpdateFolder {
+ public:
+  UpdateFolder() {
+    std::string path = platform::RuntimeDir() + "/nullifex-update-XXXXXX";
+    if (!::mkdtemp(path.data())) return;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st{};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      ::rmdir(path.c_str());
+      return;
+    }
+    path_ = path;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+  ~UpdateFolder() {
+    if (fd_ < 0) return;
+    if (const int listing = ::dup(fd_); listing >= 0) {
+      if (DIR* dir = ::fdopendir(listing)) {
+        while (const dirent* entry = ::readdir(dir)) {
+          const std::string name = entry->d_name;
+          if (name == "." || name == "..") continue;
+          if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno == EISDIR) {
+            (void)::unlinkat(fd_, name.c_str(), AT_REMOVEDIR);
+          }
+        }
+        ::closedir(dir);
+      } else {
+        ::close(listing);
+      }
+    }
+    struct stat now{};
+    if (::lstat(path_.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && now.st_dev == device_ && now.st_ino == inode_) {
+      ::rmdir(path_.c_str());
+    }
+    ::close(fd_);
+  }
+  UpdateFolder(const UpdateFolder&) = delete;
+  UpdateFolder& operator=(const UpdateFolder&) = delete;
+
+  bool Valid() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+  // Up to `size` bytes from the start of the regular file `name` in the
+  // folder; false when it cannot be opened.
+  bool ReadStart(const char* name, size_t size, QByteArray& bytes) const {
+    const int fd = ::openat(fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bytes.resize(static_cast<qsizetype>(size));
+    size_t got = 0;
+    while (ok && got < size) {
+      const ssize_t n = ::read(fd, bytes.data() + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(static_cast<qsizetype>(got));
+    return ok;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
 
 namespace {
 
@@ -20,17 +103,6 @@ std::string g_testUrl;
 int g_testWaitMs = 0;
 
 constexpr char kLocalFile[] = "version.dat";
-
-// The version file is kept in a folder of the program's own, never in the
-// folder the program was started from: a file of that name there belongs
-// to the user, and that folder may not be writable at all.
-QString PrivateBase() {
-  const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-  if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime;
-  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-  QDir().mkpath(cache);
-  return cache;
-}
 
 // Whether `file` announces a newer build than `stamp`: the first bytes
 // compared as unsigned values, the first difference deciding. Only the
@@ -59,6 +131,7 @@ TForm_Update::TForm_Update(QWidget* owner)
   SetupFrame(frame);
   clDownLoader1_.setObjectName(QStringLiteral("clDownLoader1"));
   clDownLoader1_.SetTimeOut(kDownloadTimeOut);
+  clDownLoader1_.SetMaxSize(kMaxVersionFileBytes);
   Timer1_.setObjectName(QStringLiteral("Timer1"));
   Timer1_.setSingleShot(true);
   Timer1_.setInterval(g_testWaitMs > 0 ? g_testWaitMs : kWaitMs);
@@ -71,7 +144,8 @@ TForm_Update::TForm_Update(QWidget* owner)
 TForm_Update::~TForm_Update() = default;
 
 QString TForm_Update::LocalCopyPath() const {
-  return folder_ ? QDir(folder_->path()).filePath(QString::fromLatin1(kLocalFile)) : QString();
+  return folder_ ? QDir(QFile::decodeName(folder_->Path().c_str())).filePath(QString::fromLatin1(kLocalFile))
+                 : QString();
 }
 
 void TForm_Update::showEvent(QShowEvent* event) {
@@ -106,14 +180,14 @@ bool TForm_Update::event(QEvent* event) {
 void TForm_Update::StartDownload() {
   if (!waiting_) return;
   // Created exclusively (mode 0700); the file in it is created 0600.
-  folder_ = std::make_unique<QTemporaryDir>(PrivateBase() + QStringLiteral("/nullifex-update-XXXXXX"));
-  if (!folder_->isValid()) {
+  folder_ = std::make_unique<UpdateFolder>();
+  if (!folder_->Valid()) {
     // Nowhere to store it: the window waits for its timer, as for any
     // other failed download.
     folder_.reset();
     return;
   }
-  clDownLoader1_.SetLocalFolder(folder_->path());
+  clDownLoader1_.SetLocalFolder(QFile::decodeName(folder_->Path().c_str()));
   clDownLoader1_.SetLocalFile(QString::fromLatin1(kLocalFile));
   const std::string url = g_testUrl.empty() ? settings_.GetVersionFileUrl() : g_testUrl;
   clDownLoader1_.SetURL(platform::FromAnsi(url));
@@ -126,17 +200,15 @@ void TForm_Update::clDownLoader1StatusChanged(QObject*, TclProcessStatus status)
   waiting_ = false;
   Timer1_.stop();
 
-  QFile file(LocalCopyPath());
-  if (!file.open(QIODevice::ReadOnly)) {
+  // Only the stamp's length can take part in the comparison, so no more
+  // is read, however large the file.
+  const std::string stamp = settings_.GetBuildStamp();
+  QByteArray head;
+  if (!folder_ || !folder_->ReadStart(kLocalFile, stamp.size(), head)) {
     ShowProblem();
     done(ResultCancel);
     return;
   }
-  // Only the stamp's length can take part in the comparison, so no more
-  // is read, however large the file.
-  const std::string stamp = settings_.GetBuildStamp();
-  const QByteArray head = file.read(static_cast<qint64>(stamp.size()));
-  file.close();
   // A completed download restarts the weekly period, whatever it says.
   settings_.SetLastCheck(static_cast<int32_t>(CurrentTimeSeconds()));
   updateAvailable_ = IsNewerBuild(stamp, head);

@@ -8,7 +8,7 @@
 #include "update/TclDownLoader.h"
 #include "widgets/SkinnedForm.h"
 
-class QTemporaryDir;
+class UpdateFolder;
 
 namespace Ui {
 class TForm_Update;
@@ -36,6 +36,9 @@ class TForm_Update : public TSkinnedForm {
  public:
   static constexpr int kWaitMs = 30000;          // Timer1
   static constexpr int kDownloadTimeOut = 35000;  // clDownLoader1
+  // A version file is a build stamp and little else; anything larger is
+  // not one, and is not stored (the folder may be in memory).
+  static constexpr qint64 kMaxVersionFileBytes = 4096;
 
   explicit TForm_Update(QWidget* owner);
   ~TForm_Update() override;
@@ -70,7 +73,7 @@ class TForm_Update : public TSkinnedForm {
   CSettings settings_;
   // A folder of the window's own for the version file, removed with the
   // window (after the download component, which may still be writing).
-  std::unique_ptr<QTemporaryDir> folder_;
+  std::unique_ptr<UpdateFolder> folder_;
   TclDownLoader clDownLoader1_;
   QTimer Timer1_;
   bool updateAvailable_ = false;

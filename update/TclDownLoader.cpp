@@ -1,5 +1,9 @@
 #include "update/TclDownLoader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -8,9 +12,9 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTemporaryFile>
 #include <QUrl>
-#include <cstdio>
+#include <cerrno>
+#include <random>
 
 namespace {
 
@@ -63,12 +67,13 @@ void TclDownLoader::Start(bool async) {
     return;
   }
   // Created exclusively beside the target, readable by the user alone.
-  data_ = std::make_unique<QTemporaryFile>(target + QStringLiteral(".XXXXXX.part"));
-  if (!data_->open()) {
-    data_.reset();
+  if (!OpenData(target)) {
     Finish(psErrors);
     return;
   }
+  stored_ = 0;
+  sinceProgress_ = 0;
+  tooLarge_ = false;
 
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -79,9 +84,25 @@ void TclDownLoader::Start(bool async) {
   reply_ = manager_->get(request);
   connect(reply_, &QNetworkReply::readyRead, this, &TclDownLoader::ReplyReadyRead);
   connect(reply_, &QNetworkReply::finished, this, &TclDownLoader::ReplyFinished);
-  // Any sign of life, also a redirect being followed, restarts the time-out.
-  connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { timer_.start(); });
-  connect(reply_, &QNetworkReply::redirected, this, [this] { timer_.start(); });
+  // An answer's head, also a redirect being followed, restarts the
+  // time-out (there are at most a few); an announced length over the limit
+  // ends the transfer before its body comes.
+  connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
+    if (!reply_) return;
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 && length.isValid() &&
+        TooLarge(length.toLongLong())) {
+      tooLarge_ = true;
+      reply_->abort();  // finished follows: psErrors
+      return;
+    }
+    sinceProgress_ = 0;
+    timer_.start();
+  });
+  connect(reply_, &QNetworkReply::redirected, this, [this] {
+    sinceProgress_ = 0;
+    timer_.start();
+  });
   timer_.start(timeOut_);
   status_ = psProcess;
   emit OnStatusChanged(this, psProcess);
@@ -97,14 +118,24 @@ void TclDownLoader::Start(bool async) {
 
 void TclDownLoader::ReplyReadyRead() {
   if (!reply_) return;
-  timer_.start();
   const QByteArray bytes = reply_->readAll();
+  // Only a steady flow keeps the transfer alive, not a byte now and then.
+  sinceProgress_ += bytes.size();
+  if (sinceProgress_ >= kProgressBytes) {
+    sinceProgress_ = 0;
+    timer_.start();
+  }
   // Only a 200 answer carries the resource: the body of an error page is
   // read and dropped.
-  if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || writeFailed_) {
+  if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || writeFailed_ || tooLarge_) {
     return;
   }
-  if (data_->write(bytes) != bytes.size()) {
+  if (TooLarge(stored_ + bytes.size())) {
+    tooLarge_ = true;
+    reply_->abort();  // finished follows
+    return;
+  }
+  if (!Store(bytes)) {
     writeFailed_ = true;
     reply_->abort();  // finished follows
   }
@@ -121,7 +152,7 @@ void TclDownLoader::ReplyFinished() {
     Finish(psFailed);
     return;
   }
-  if (writeFailed_) {
+  if (writeFailed_ || tooLarge_) {
     Finish(psErrors);
     return;
   }
@@ -131,22 +162,69 @@ void TclDownLoader::ReplyFinished() {
     return;
   }
   const QByteArray rest = reply->readAll();
-  if (data_->write(rest) != rest.size() || !data_->flush()) {
+  if (TooLarge(stored_ + rest.size()) || !Store(rest) || ::fsync(dataFd_) != 0) {
     Finish(psErrors);
     return;
   }
-  data_->close();
+  const bool closed = ::close(dataFd_) == 0;
+  dataFd_ = -1;
   // rename(2) puts the complete file in place at once, replacing an older
-  // copy; the temporary name then no longer exists.
-  const QByteArray from = QFile::encodeName(data_->fileName());
-  const QByteArray to = QFile::encodeName(TargetPath());
-  if (std::rename(from.constData(), to.constData()) != 0) {
+  // copy (or a link at the name, which is never written through); the
+  // temporary name then no longer exists.
+  if (!closed ||
+      ::renameat(folderFd_, dataName_.constData(), folderFd_, targetName_.constData()) != 0) {
     Finish(psErrors);
     return;
   }
-  data_->setAutoRemove(false);
-  data_.reset();
+  dataName_.clear();
   Finish(psSuccess);
+}
+
+bool TclDownLoader::OpenData(const QString& target) {
+  DropData();
+  const QFileInfo info(target);
+  folderFd_ = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0) return false;
+  targetName_ = QFile::encodeName(info.fileName());
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    QByteArray name = "." + targetName_ + ".";
+    for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    name += ".part";
+    dataFd_ = ::openat(folderFd_, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (dataFd_ >= 0) {
+      dataName_ = name;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  DropData();
+  return false;
+}
+
+bool TclDownLoader::Store(const QByteArray& bytes) {
+  const char* at = bytes.constData();
+  qint64 left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(dataFd_, at, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    left -= n;
+  }
+  stored_ += bytes.size();
+  return true;
+}
+
+// Removes unfinished data, by its name in the folder it was made in.
+void TclDownLoader::DropData() {
+  if (dataFd_ >= 0) ::close(dataFd_);
+  dataFd_ = -1;
+  if (folderFd_ >= 0 && !dataName_.isEmpty()) ::unlinkat(folderFd_, dataName_.constData(), 0);
+  dataName_.clear();
+  if (folderFd_ >= 0) ::close(folderFd_);
+  folderFd_ = -1;
 }
 
 void TclDownLoader::TimerExpired() {
@@ -163,7 +241,7 @@ void TclDownLoader::Abandon() {
     reply->abort();
     reply->deleteLater();
   }
-  data_.reset();  // removes the partial data
+  DropData();  // removes the partial data
 }
 
 void TclDownLoader::Stop() {
@@ -173,7 +251,7 @@ void TclDownLoader::Stop() {
 }
 
 void TclDownLoader::Finish(TclProcessStatus status) {
-  data_.reset();  // whatever is left unfinished is removed
+  DropData();  // whatever is left unfinished is removed
   status_ = status;
   emit OnStatusChanged(this, status);
 }

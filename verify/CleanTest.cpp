@@ -5,11 +5,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Paths.h"
+
 ReferencePattern ReferencePatternOf(uint8_t b0, uint8_t b1) {
   ReferencePattern p;
   p.pairMode = (b0 ^ b1) == 0xFF;
   p.referenceByte = b0;
   return p;
+}
+
+std::string CCleanSample::DefaultPath() {
+  const std::string folder = platform::ProgramDataDir();
+  return folder.empty() ? std::string() : folder + "/" + kFileName;
 }
 
 bool CCleanSample::LoadFromFile(const std::string& path) {

@@ -14,13 +14,18 @@ struct ReferencePattern {
 };
 ReferencePattern ReferencePatternOf(uint8_t b0, uint8_t b1);
 
-// Known-clean blocks supplied beside the program in "CleanData.dat": up to
+// Known-clean blocks supplied with the program in "CleanData.dat": up to
 // 2560 bytes, compared in slices as long as the block judged. A file shorter
 // than 2560 bytes leaves the rest of the sample zero.
 class CCleanSample {
  public:
   static constexpr size_t kBytes = 2560;
   static constexpr const char* kFileName = "CleanData.dat";
+
+  // The sample's one place: the program's own data folder. Never the
+  // current folder, where a file of that name (anyone's) would decide what
+  // a verify calls clean.
+  static std::string DefaultPath();
 
   // Reads up to kBytes from an existing file; false (no sample) when it
   // cannot be opened or read.

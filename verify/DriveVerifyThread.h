@@ -61,7 +61,7 @@ class DriveVerifyThread : public platform::Thread {
   }
 
   // Where the known-clean samples are read from (default "CleanData.dat" in
-  // the current directory).
+  // the program's own data folder).
   void SetCleanSamplePath(std::string path) { cleanSamplePath_ = std::move(path); }
 
   // "NTFS", "FAT12", "FAT16", "FAT32" or "Unknown".
@@ -89,7 +89,7 @@ class DriveVerifyThread : public platform::Thread {
   bool logging_ = false;
   OVTimer timer_;
   CCleanSample sample_;
-  std::string cleanSamplePath_ = CCleanSample::kFileName;
+  std::string cleanSamplePath_ = CCleanSample::DefaultPath();
   char label_[12] = "N/A";
   std::atomic<uint64_t> totalSectors_{0};
   std::atomic<uint32_t> sectorsPerCluster_{1};

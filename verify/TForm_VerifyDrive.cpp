@@ -79,6 +79,8 @@ TForm_VerifyDrive::TForm_VerifyDrive(QWidget* owner)
 
   SetupBrandingLink(ui_->Label_Branding);
   ui_->Label_Branding->installEventFilter(this);
+  // The volume label is the medium's text: never markup to render.
+  ui_->Label_DriveLabelText->setTextFormat(Qt::PlainText);
 
   ui_->Animation->Seek(kAnimationFirst);
 

@@ -89,7 +89,9 @@ bool DriveWipeThread::DeleteTree(const std::string& folder) {
 
 bool DriveWipeThread::WriteFillFile(const std::string& path, uint64_t size, const uint8_t* buffer,
                                     uint32_t writeLength) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | platform::kOpenFlags, 0644);
+  // Not through a link: someone who can write to the volume could have
+  // put one at the fill file's name since the folder was emptied.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | platform::kNoFollow | platform::kOpenFlags, 0644);
   if (fd < 0) {
     lastFileError_ = platform::FileErrorCode(errno);
     return false;
@@ -196,7 +198,9 @@ bool DriveWipeThread::FillFilePasses(char letter, int32_t passCount, uint32_t ru
   bool result = true;
   for (const auto& e : entries) {
     const std::string path = e.path().string();
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | platform::kOpenFlags);
+    // A link found here is not a fill file: it is refused, never truncated
+    // through.
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | platform::kNoFollow | platform::kOpenFlags);
     if (fd < 0) {
       result = false;
       ReportError(platform::FileErrorCode(errno));

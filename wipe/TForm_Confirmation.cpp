@@ -35,6 +35,9 @@ TForm_Confirmation::TForm_Confirmation(QWidget* owner, int step, char letter)
   ui_->Label_Confirmation->setText(line);
 
   // What the letter stands for, from the same table the drive list shows.
+  // The path and the device's own names are shown as they are, never as
+  // markup.
+  ui_->Label_DriveIdentity->setTextFormat(Qt::PlainText);
   const std::optional<platform::DriveEntry> entry = GetDriveListSource().table().Find(letter);
   if (entry) ShowIdentity(*ui_->Label_DriveIdentity, platform::DescribeDrive(platform::IdentifyDrive(*entry)));
 

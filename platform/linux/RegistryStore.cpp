@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 
 #include "platform/FileIo.h"
 #include "platform/Paths.h"
@@ -47,29 +48,14 @@ std::vector<std::string> SplitKey(const std::string& keyPath) {
   return parts;
 }
 
-// Reads a whole file; false when it cannot be opened (errno tells why).
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  text.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
 std::string DirOf(const std::string& path) {
   size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool MakeDirs(const std::string& dir) {
@@ -81,27 +67,129 @@ bool MakeDirs(const std::string& dir) {
   return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-// Writes `text` to `path` so that readers see either the old file or the
-// whole new one: a temp file beside it, flushed, then renamed over it, and
-// the folder flushed so the rename itself survives a crash. The caller holds
-// the key's lock, so one temp name per file is enough.
-bool ReplaceFile(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// A key's folder, opened once for one read or one read-modify-write: every
+// file below is opened relative to it, by its own name and never through a
+// link, so what the folder path names cannot change in between. Root
+// refuses a folder someone else can write to (its path was checked, this
+// catches one swapped in after the check).
+class Folder {
+ public:
+  explicit Folder(const std::string& dir) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 || ::geteuid() != 0) return;
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      errno = EACCES;
+    }
+  }
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  bool Open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `name` in `folder` without following a link at it, and only when it
+// is a regular file (a pipe planted there would hang the open, a device
+// would be read or written). -1 with errno otherwise.
+int OpenFileIn(const Folder& folder, const std::string& name, int flags, mode_t mode = 0600) {
+  const int fd = ::openat(folder.fd(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+// Reads a whole file; false when it cannot be opened (errno tells why).
+bool ReadWholeFile(const Folder& folder, const std::string& name, std::string& text) {
+  text.clear();
+  if (!folder.Open()) return false;
+  int fd = OpenFileIn(folder, name, O_RDONLY);
+  if (fd < 0) return false;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// A fresh temp file beside `name`, made exclusively under a name no one
+// can guess, so nothing already there (a link, someone else's file) is
+// ever opened in its place.
+int CreateTemp(const Folder& folder, const std::string& name, std::string& temp) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = name + ".tmp.";
+    for (int i = 0; i < 8; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+    const int fd = ::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Writes `text` to `name` in `folder` so that readers see either the old
+// file or the whole new one: a temp file beside it, flushed, then renamed
+// over it (a rename replaces whatever is at the name, a link included,
+// and never writes through it), and the folder flushed so the rename
+// itself survives a crash.
+bool ReplaceFile(const Folder& folder, const std::string& name, const std::string& text) {
+  if (!folder.Open()) return false;
+  std::string temp;
+  int fd = CreateTemp(folder, name, temp);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  if (!ok || ::renameat(folder.fd(), temp.c_str(), folder.fd(), name.c_str()) != 0) {
+    ::unlinkat(folder.fd(), temp.c_str(), 0);
     return false;
   }
-  int dirFd = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    // The rename is done; a folder that cannot be flushed (some network
-    // file systems) leaves it as durable as that file system makes it.
-    (void)::fsync(dirFd);
-    ::close(dirFd);
+  // The rename is done; a folder that cannot be flushed (some network
+  // file systems) leaves it as durable as that file system makes it.
+  (void)::fsync(folder.fd());
+  return true;
+}
+
+// Where a key's text is: the key file itself, or, when the key file is a
+// link the user made (settings kept with the user's other dot files), the
+// file it names, which is then the one replaced, so the link stays. A link
+// someone else made is never followed, neither to read nor to write.
+bool LocateKeyText(const std::string& file, std::string& dir, std::string& name) {
+  dir = DirOf(file);
+  name = NameOf(file);
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  if (st.st_uid != ::geteuid()) {
+    errno = EACCES;
+    return false;
   }
+  char* real = ::realpath(file.c_str(), nullptr);
+  if (!real) return false;
+  const std::string target = real;
+  std::free(real);
+  dir = DirOf(target);
+  name = NameOf(target);
   return true;
 }
 
@@ -110,8 +198,9 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
 // a lock on the old inode would not exclude a writer that opened the new one.
 class FileLock {
  public:
-  explicit FileLock(const std::string& file) {
-    fd_ = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  FileLock(const Folder& folder, const std::string& name) {
+    if (!folder.Open()) return;
+    fd_ = OpenFileIn(folder, name + ".lock", O_RDWR | O_CREAT);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -131,6 +220,12 @@ class FileLock {
  private:
   int fd_ = -1;
 };
+
+// Whether the key file exists, as a name in its folder (a link counts).
+bool KeyFileExists(const std::string& file) {
+  struct stat st{};
+  return ::lstat(file.c_str(), &st) == 0;
+}
 
 // ---- REGEDIT4 text ----
 
@@ -411,11 +506,12 @@ bool RegistryKey::OpenOrCreate(const std::string& keyPath) {
   Close();
   const std::string file = RegistryKeyFile(keyPath);
   if (file.empty() || !MakeDirs(DirOf(file))) return false;
-  if (::access(file.c_str(), F_OK) != 0) {
-    FileLock lock(file);
+  if (!KeyFileExists(file)) {
+    const Folder folder(DirOf(file));
+    FileLock lock(folder, NameOf(file));
     if (!lock.Held()) return false;
     // Another writer may have made it while we waited for the lock.
-    if (::access(file.c_str(), F_OK) != 0 && !ReplaceFile(file, FormatRegistryText(keyPath, {}))) {
+    if (!KeyFileExists(file) && !ReplaceFile(folder, NameOf(file), FormatRegistryText(keyPath, {}))) {
       return false;
     }
   }
@@ -447,8 +543,10 @@ namespace {
 // has none.
 std::vector<RegistryValue> LoadValues(const std::string& file) {
   std::vector<RegistryValue> values;
-  std::string text;
-  if (!file.empty() && ReadWholeFile(file, text)) (void)ParseRegistryText(text, values);
+  std::string text, dir, name;
+  if (!file.empty() && LocateKeyText(file, dir, name) && ReadWholeFile(Folder(dir), name, text)) {
+    (void)ParseRegistryText(text, values);
+  }
   return values;
 }
 
@@ -514,12 +612,17 @@ bool RegistryKey::Update(Change&& change) {
   if (!IsOpen() || !writable_) return false;
   // The folder may have been removed since the key was opened.
   if (!MakeDirs(DirOf(file_))) return false;
-  FileLock lock(file_);
+  const Folder folder(DirOf(file_));
+  FileLock lock(folder, NameOf(file_));
   if (!lock.Held()) return false;
+  std::string dir, name;
+  if (!LocateKeyText(file_, dir, name)) return false;
+  // The key's own folder, or the one its link leads to.
+  const Folder textFolder(dir);
   std::string text;
   std::vector<RegistryValue> values;
   bool clean = true;
-  if (ReadWholeFile(file_, text)) {
+  if (ReadWholeFile(textFolder, name, text)) {
     clean = ParseRegistryText(text, values);
   } else if (errno != ENOENT) {
     return false;  // never replace a file we could not read
@@ -528,16 +631,9 @@ bool RegistryKey::Update(Change&& change) {
   if (!clean) {
     // Lines that did not parse are about to be dropped; keep the file as it
     // was beside the key so a hand edit gone wrong can still be recovered.
-    (void)ReplaceFile(file_ + ".damaged", text);
+    (void)ReplaceFile(folder, NameOf(file_) + ".damaged", text);
   }
-  // A key file that is a link (settings kept with the user's other dot
-  // files) stays a link: the file it points to is the one replaced.
-  std::string target = file_;
-  if (char* real = ::realpath(file_.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
-  }
-  return ReplaceFile(target, FormatRegistryText(keyPath_, values));
+  return ReplaceFile(textFolder, name, FormatRegistryText(keyPath_, values));
 }
 
 bool RegistryKey::WriteDword(const std::string& name, uint32_t value) {

@@ -6,7 +6,6 @@
 
 #include <QLocalSocket>
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "platform/Paths.h"
@@ -22,14 +21,10 @@ SingleInstance::~SingleInstance() {
 }
 
 namespace {
-// The lock is per user. $XDG_RUNTIME_DIR is the user's own; without it the
-// folder is the shared /tmp, where the name alone would let one user's
-// instance (or a file it left) lock every other user out.
-std::string BasePath(const std::string& name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/') return RuntimeDir() + "/" + name;
-  return RuntimeDir() + "/" + name + "-" + std::to_string(::getuid());
-}
+// The lock is per user: the runtime folder is the user's own, made private
+// by the program when the session has none, so no other user's file or
+// link at the lock's name can stop the start.
+std::string BasePath(const std::string& name) { return RuntimeDir() + "/" + name; }
 }  // namespace
 
 std::string SingleInstance::LockPath() const { return BasePath(name_) + ".lock"; }

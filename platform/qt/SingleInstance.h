@@ -7,7 +7,8 @@
 namespace platform {
 
 // One running instance per user session. The named mutex of the program
-// becomes a lock file of that name in $XDG_RUNTIME_DIR, held with flock for
+// becomes a lock file of that name in the runtime folder (RuntimeDir(): the
+// session's $XDG_RUNTIME_DIR or a private one), held with flock for
 // the life of the process (the kernel drops it when the process ends, so a
 // crash never leaves the program locked out). The first instance also
 // listens on a local socket of the same name; a second start connects to it

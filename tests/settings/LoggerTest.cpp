@@ -1,5 +1,9 @@
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -193,10 +197,46 @@ TEST_F(LoggerTest, AFolderThatIsMissingFailsUntilItExists) {
 }
 
 TEST_F(LoggerTest, AFailedWriteIsReported) {
-  std::filesystem::create_symlink("/dev/full", LogPath());
   EnableLog(logDir_);
+  // A file-size limit below the header: the writes fail with EFBIG.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   CLogger logger;
-  EXPECT_FALSE(logger.Append("record\r\n"));
+  const bool appended = logger.Append("record\r\n");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(appended);
+}
+
+// The log's name in its folder may be a link or a pipe someone put there:
+// the log is not written through the link nor made where it points, and
+// a pipe does not hang the run.
+TEST_F(LoggerTest, ALinkOrPipeAtTheLogsNameIsNotWritten) {
+  EnableLog(logDir_);
+  const std::string target = root_ + "/target";
+  WriteFile(target, "not a log\n");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link to a file", [&] { std::filesystem::create_symlink(target, LogPath()); }},
+      {"a dangling link", [&] { std::filesystem::create_symlink(root_ + "/made", LogPath()); }},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(LogPath().c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(LogPath());
+    c.plant();
+    CLogger logger;
+    EXPECT_FALSE(logger.Append("record\r\n"));
+    EXPECT_EQ(ReadFile(target), "not a log\n");
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/made"));
+  }
 }
 
 TEST_F(LoggerTest, LogPathsUseTheFolderUnchanged) {
@@ -241,9 +281,10 @@ TEST_F(LoggerTest, YesTurnsLoggingOffAndIsAskedOnceOnTheMainThread) {
 
 TEST_F(LoggerTest, YesAsksOnceEvenWhenLoggingCannotBeSwitchedOff) {
   EnableLog(root_ + "/gone");
-  // A folder where the settings' temp file goes makes every settings write
+  // A folder where the settings' lock file goes makes every settings write
   // fail, even for root.
-  std::filesystem::create_directories(KeyFile() + ".tmp");
+  std::filesystem::remove(KeyFile() + ".lock");
+  std::filesystem::create_directories(KeyFile() + ".lock");
   RunOnWorker(
       [&](FunctionThread& self) {
         for (int i = 0; i < 3; ++i) LogLine(self, LogStop{LogOperation::kWipe, 'e', &window_, 1025, 1, 0}, "x\r\n");

@@ -228,6 +228,78 @@ TEST_F(RegistryStoreTest, ALinkedKeyFileStaysALinkAndNamesStayOnOneLine) {
   EXPECT_EQ(values.size(), 2u);
 }
 
+// Someone who can write to the settings folder plants links at the names
+// the store writes beside the key (a desktop user's folder used by root):
+// no write goes through them, and nothing is made where they point.
+TEST_F(RegistryStoreTest, LinksPlantedBesideTheKeyAreNeverFollowed) {
+  const std::string targets = root_ + "/targets";
+  std::filesystem::create_directories(targets);
+  const std::string kept = "a file the store must never touch\n";
+  const std::string damaged = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Ostrand\\NF1]\n\"Keep\"=dword:00000001\nbroken\n";
+  struct Plant {
+    const char* suffix;
+    bool dangling;     // the link names a file that does not exist
+    bool writesWork;   // the key can still be written
+  };
+  const Plant plants[] = {
+      {".tmp", false, true},       // the temp file's old fixed name
+      {".damaged", false, true},   // replaced by a file of its own
+      {".damaged", true, true},
+      {".lock", false, false},     // refused: the lock is not taken through a link
+      {".lock", true, false},
+  };
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(std::string(p.suffix) + (p.dangling ? " dangling" : ""));
+    std::filesystem::remove_all(platform::ConfigDir());
+    std::filesystem::remove_all(targets);
+    std::filesystem::create_directories(targets);
+    const std::string target = targets + "/target";
+    if (!p.dangling) WriteFile(target, kept);
+    WriteFile(KeyFile(), damaged);
+    std::filesystem::create_symlink(target, KeyFile() + p.suffix);
+
+    RegistryKey key;
+    ASSERT_TRUE(key.OpenOrCreate(kKey));
+    EXPECT_EQ(key.WriteDword("New", 2), p.writesWork);
+    if (p.dangling) {
+      EXPECT_FALSE(std::filesystem::exists(target)) << "a file was made where the link points";
+    } else {
+      EXPECT_EQ(ReadFile(target), kept);
+    }
+    EXPECT_EQ(std::filesystem::directory_iterator(targets) == std::filesystem::directory_iterator(), p.dangling);
+    uint32_t d = 0;
+    EXPECT_EQ(key.ReadDword("Keep", d), RegRead::kOk);
+    if (p.writesWork) {
+      EXPECT_EQ(key.ReadDword("New", d), RegRead::kOk);
+      if (std::string(p.suffix) == ".damaged") {
+        EXPECT_FALSE(std::filesystem::is_symlink(KeyFile() + ".damaged"));
+        EXPECT_EQ(ReadFile(KeyFile() + ".damaged"), damaged);
+      }
+    } else {
+      EXPECT_EQ(ReadFile(KeyFile()), damaged) << "the key was changed without its lock";
+    }
+  }
+}
+
+// A key file that is a link someone else made is neither read nor
+// replaced: its target could be any file that user wants root to reveal or
+// overwrite. (Only root can give a link another owner.)
+TEST_F(RegistryStoreTest, AKeyFileLinkOfAnotherUserIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the link another owner";
+  const std::string secret = root_ + "/secret";
+  WriteFile(secret, "\"Secret\"=\"root's own text\"\n");
+  std::filesystem::create_directories(platform::ConfigDir());
+  std::filesystem::create_symlink(secret, KeyFile());
+  ASSERT_EQ(lchown(KeyFile().c_str(), 65534, 65534), 0);
+  RegistryKey key;
+  ASSERT_TRUE(key.OpenOrCreate(kKey));
+  std::string s;
+  EXPECT_EQ(key.ReadString("Secret", s), RegRead::kMissing);
+  EXPECT_FALSE(key.WriteDword("New", 1));
+  EXPECT_EQ(ReadFile(secret), "\"Secret\"=\"root's own text\"\n");
+  EXPECT_FALSE(std::filesystem::exists(KeyFile() + ".damaged"));
+}
+
 TEST_F(RegistryStoreTest, ConcurrentThreadsNeverLoseEachOthersValues) {
   constexpr int kThreads = 6, kEach = 20;
   std::vector<std::thread> threads;

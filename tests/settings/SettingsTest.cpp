@@ -178,7 +178,10 @@ TEST_F(SettingsTest, FixedAddressesEndInTheirPaths) {
   CSettings settings;
   const std::string version = settings.GetVersionFileUrl();
   const std::string page = settings.GetUpdatePageUrl();
-  EXPECT_EQ(version.substr(0, 7), "http://");
+  // Over TLS, so no one on the way can answer with a stamp or a page of
+  // their own.
+  EXPECT_EQ(version.substr(0, 8), "https://");
+  EXPECT_EQ(page.substr(0, 8), "https://");
   EXPECT_EQ(version.substr(version.size() - 21), "/Nullifex/version.dat");
   EXPECT_EQ(page.substr(page.size() - 20), "/nullifex_update.php");
   EXPECT_NE(version.find(".example/"), std::string::npos);  // a reserved name, not a real host
@@ -188,7 +191,7 @@ TEST_F(SettingsTest, BrandingTexts) {
   const std::string siteDefault = GetBrandingText(kBrandingSiteName);
   const std::string helpDefault = GetBrandingText(kBrandingHelpPage);
   EXPECT_FALSE(siteDefault.empty());
-  EXPECT_EQ(helpDefault.substr(0, 7), "http://");
+  EXPECT_EQ(helpDefault.substr(0, 8), "https://");
   EXPECT_EQ(GetBrandingText(kBrandingHelpNote), "");
   EXPECT_EQ(GetBrandingText(2), "");
   // Branding only reads: it never makes the key.
@@ -222,6 +225,7 @@ TEST_F(SettingsTest, BrandingTexts) {
   EXPECT_EQ(GetBrandingText(kBrandingSiteName), std::string(1, static_cast<char>('A' ^ kBrandingMask)));
   ASSERT_TRUE(Key().DeleteValue("Local2"));
   EXPECT_EQ(GetBrandingText(kBrandingSiteName), siteDefault);
+  // A plain http page a person set is used as it is.
   EXPECT_EQ(GetBrandingText(kBrandingHelpPage), "http://help.example/x");
 }
 

@@ -6,7 +6,8 @@
 //                  or with bit 2 set an index block (fix-ups, index header,
 //                  entries and their file-name keys)
 //   otherwise:     a disk image (from sector 0) scanned as FAT12/16, FAT32,
-//                  NTFS or unknown, full or quick, with a bad sector or not.
+//                  NTFS or unknown, full or quick, with a bad sector or not,
+//                  NTFS with a clean sample cut from the input (bit 6) or not.
 // Run build/fuzz/tests/verify/fuzz_verify_scan -max_total_time=60.
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,14 @@ void FuzzScan(uint8_t mode, const uint8_t* data, size_t size) {
   const uint8_t type = drive.GetFileSystemType();
   // The same choices as the verify thread.
   if (type == FS_NTFS) {
+    // The clean sample the NTFS scan compares with: the input's last bytes,
+    // which are also blocks of the image, so they can match.
+    CCleanSample sample;
+    if ((mode & 0x40) != 0) {
+      const size_t length = std::min<size_t>(size, CCleanSample::kBytes);
+      sample.Set(std::span<const uint8_t>(data + size - length, length));
+      scan.SetCleanSample(&sample);
+    }
     uint8_t boot[84];
     drive.CopyNtfsBootSector(boot);
     NtfsBoot ntfs;

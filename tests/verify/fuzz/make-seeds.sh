@@ -24,6 +24,8 @@ seed 01 "$work/fat16.img" fat16
 seed 05 "$work/fat32.img" fat32
 seed 09 "$work/ntfs.img" ntfs
 seed 29 "$work/ntfs.img" ntfs-quick
+# Bit 6: with a clean sample, cut from the seed's own last bytes.
+seed 49 "$work/ntfs.img" ntfs-sample
 # A volume holding a file and a folder: records past the system ones and a
 # root index with entries of its own.
 truncate -s 2M "$work/ntfs-files.img" && mkntfs -F -Q -q -c 512 -L SEED "$work/ntfs-files.img" >/dev/null 2>&1

@@ -254,4 +254,53 @@ TEST_F(DownLoaderTest, ATimeOutIsReportedAsAFailure) {
   ExpectMainThreadOnly();
 }
 
+// The version file is small: a limit on the size ends an answer that is
+// larger, whether its length is announced or not, before it is stored.
+TEST_F(DownLoaderTest, AnAnswerOverTheSizeLimitIsRefusedAndLeavesNoFile) {
+  const QByteArray huge = Body(2 << 20);
+  const QByteArray fits = Body(4096);
+  server_.Serve(QStringLiteral("/announced"), {.body = huge});
+  server_.Serve(QStringLiteral("/unannounced"), {.body = huge, .unannounced = true});
+  server_.Serve(QStringLiteral("/fits"), {.body = fits, .unannounced = true});
+  const FetchCase cases[] = {
+      {server_.Url(QStringLiteral("/announced")), psErrors, {}},
+      {server_.Url(QStringLiteral("/unannounced")), psErrors, {}},
+      {server_.Url(QStringLiteral("/fits")), psSuccess, fits},
+  };
+  for (const FetchCase& c : cases) {
+    SCOPED_TRACE(c.url.toStdString());
+    for (const QString& f : Files()) QFile::remove(QDir(folder_.path()).filePath(f));
+    statuses_.clear();
+    TclDownLoader loader;
+    Prepare(loader, c.url);
+    loader.SetMaxSize(4096);
+    loader.Start(false);
+    EXPECT_EQ(statuses_, (std::vector<TclProcessStatus>{psProcess, c.result}));
+    if (c.stored.isEmpty()) {
+      EXPECT_TRUE(Files().isEmpty()) << Files().join(' ').toStdString();
+    } else {
+      EXPECT_TRUE(Stored() == c.stored);
+    }
+  }
+  ExpectMainThreadOnly();
+}
+
+// A byte now and then is not progress: the time-out ends the transfer as
+// if nothing came.
+TEST_F(DownLoaderTest, ATrickleEndsAtTheTimeOut) {
+  server_.Serve(QStringLiteral("/trickle"), {.body = Body(200), .trickleMs = 40});
+  TclDownLoader loader;
+  Prepare(loader, server_.Url(QStringLiteral("/trickle")));
+  loader.SetTimeOut(400);
+  QElapsedTimer clock;
+  clock.start();
+  loader.Start(true);
+  ASSERT_TRUE(WaitForEnd(loader, 10000));
+  EXPECT_GE(clock.elapsed(), 350);
+  EXPECT_LT(clock.elapsed(), 200 * 40) << "it waited for the whole trickle";
+  EXPECT_EQ(statuses_, (std::vector<TclProcessStatus>{psProcess, psFailed}));
+  EXPECT_TRUE(Files().isEmpty()) << Files().join(' ').toStdString();
+  ExpectMainThreadOnly();
+}
+
 }  // namespace

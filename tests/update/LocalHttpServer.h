@@ -30,6 +30,11 @@ struct Answer {
   qsizetype stallAfter = -1;
   // Answers only after this long (a slow server).
   int delayMs = 0;
+  // Sends the body one byte every this many milliseconds (a server that
+  // trickles); 0 sends it at once.
+  int trickleMs = 0;
+  // No Content-Length: the body ends when the connection closes.
+  bool unannounced = false;
 };
 
 class LocalHttpServer : public QObject {
@@ -95,15 +100,28 @@ class LocalHttpServer : public QObject {
   }
 
   static void Send(QTcpSocket& socket, const Answer& answer) {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " " +
-                      Reason(answer.status) + "\r\nContent-Length: " +
-                      QByteArray::number(answer.body.size()) + "\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " " + Reason(answer.status) + "\r\n";
+    if (!answer.unannounced) head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     if (!answer.location.isEmpty()) head += "Location: " + answer.location + "\r\n";
     if (answer.stallAfter < 0) head += "Connection: close\r\n";
     head += "\r\n";
     socket.write(head);
     if (answer.stallAfter >= 0) {
       socket.write(answer.body.left(answer.stallAfter));
+      return;
+    }
+    if (answer.trickleMs > 0) {
+      auto* timer = new QTimer(&socket);
+      auto sent = std::make_shared<qsizetype>(0);
+      QObject::connect(timer, &QTimer::timeout, &socket, [&socket, timer, sent, body = answer.body] {
+        if (*sent >= body.size()) {
+          timer->stop();
+          socket.disconnectFromHost();
+          return;
+        }
+        socket.write(body.mid((*sent)++, 1));
+      });
+      timer->start(answer.trickleMs);
       return;
     }
     socket.write(answer.body);

@@ -1,6 +1,8 @@
 // The update window against HTTP servers the test runs on 127.0.0.1: the
 // comparison with the installed build stamp, the three outcome boxes,
 // Cancel, and where the version file is (never) kept.
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -234,6 +236,54 @@ TEST_F(UpdateWindowTest, WaitingShowsTheAnimationAndCancelClosesWithoutAMessage)
   EXPECT_TRUE(checked);
   EXPECT_TRUE(out.titles.empty()) << "Cancel shows no message";
   EXPECT_EQ(out.result, ResultCancel);
+  EXPECT_FALSE(out.lastCheckChanged);
+  ExpectNothingLeft();
+}
+
+// Whoever can write to the runtime folder may swap the window's private
+// folder for a link to another folder while the check runs: the version
+// file still goes to the window's own folder, and the clean-up removes
+// nothing where the link points.
+TEST_F(UpdateWindowTest, AFolderSwappedForALinkMidwayIsNeverFollowed) {
+  server_->Serve(QString::fromLatin1(kVersionPath), {.body = "3.0.0006", .delayMs = 300});
+  SetStamp("3.0.0005");
+  QTemporaryDir victim;
+  ASSERT_TRUE(victim.isValid());
+  QFile keep(victim.filePath(QStringLiteral("keep.txt")));
+  ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+  keep.write("another folder's file");
+  keep.close();
+  QString own, moved;
+  const Outcome out = Run("Button_No", [&](TForm_Update& form) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.LocalCopyPath().isEmpty(); }, 2000));
+    own = QFileInfo(form.LocalCopyPath()).path();
+    moved = own + QStringLiteral(".moved");
+    ASSERT_EQ(::rename(QFile::encodeName(own).constData(), QFile::encodeName(moved).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(victim.path()).constData(), QFile::encodeName(own).constData()), 0);
+  });
+  ASSERT_FALSE(own.isEmpty());
+  EXPECT_EQ(out.titles, std::vector<QString>{QStringLiteral("Update Available")})
+      << "the version file was read from the window's own folder";
+  EXPECT_EQ(QDir(victim.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.txt")});
+  ASSERT_TRUE(keep.open(QIODevice::ReadOnly));
+  EXPECT_EQ(keep.readAll(), QByteArray("another folder's file"));
+  EXPECT_TRUE(QFileInfo(own).isSymLink()) << "the link is left where it was put";
+  EXPECT_TRUE(QDir(moved).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      << "the window's own folder was emptied";
+  ::unlink(QFile::encodeName(own).constData());
+  QDir().rmdir(moved);
+  ExpectNothingLeft();
+}
+
+// An answer far larger than any version file is not stored: the check
+// ends as a failed one.
+TEST_F(UpdateWindowTest, AnOversizedVersionFileIsAProblem) {
+  TForm_Update::SetWaitForTests(1500);
+  SetStamp("3.0.0005");
+  ServeVersion(QByteArray("3.0.0006") + QByteArray(1 << 20, 'x'));
+  const Outcome out = Run();
+  ASSERT_EQ(out.titles, std::vector<QString>{QStringLiteral("Update")});
+  EXPECT_EQ(out.texts[0], kProblem);
   EXPECT_FALSE(out.lastCheckChanged);
   ExpectNothingLeft();
 }

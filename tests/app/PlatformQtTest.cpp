@@ -4,9 +4,14 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "app/Application.h"
@@ -216,16 +221,67 @@ TEST_F(PlatformQtTest, TheLockIsReleasedWithItsHolder) {
   EXPECT_EQ(third.Acquire(), platform::SingleInstance::Outcome::AlreadyRunning);
 }
 
-TEST_F(PlatformQtTest, WithoutARuntimeFolderTheLockIsStillPerUser) {
-  const std::string saved = std::getenv("XDG_RUNTIME_DIR");
-  unsetenv("XDG_RUNTIME_DIR");
-  platform::SingleInstance instance("NFX_TEST_FALLBACK");
-  const std::string uid = std::to_string(getuid());
-  EXPECT_EQ(instance.LockPath(), "/tmp/NFX_TEST_FALLBACK-" + uid + ".lock");
-  EXPECT_EQ(instance.ServerPath(), "/tmp/NFX_TEST_FALLBACK-" + uid);
-  setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  EXPECT_EQ(instance.LockPath(), saved + "/NFX_TEST_FALLBACK.lock");
+// Runs `check` in a child process with a mount namespace and an empty
+// /tmp of its own (so nothing of the machine's /tmp is touched) and no
+// session runtime folder; its exit status, 0 when every check held.
+int InPrivateTmp(const std::function<int()>& check) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+      _exit(90);
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+    // Root's cache folder, where the lock goes when /tmp's name is taken,
+    // is in the private /tmp too.
+    if (mkdir("/tmp/cache", 0700) != 0 || setenv("XDG_CACHE_HOME", "/tmp/cache", 1) != 0) _exit(91);
+    _exit(check());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
+// Without $XDG_RUNTIME_DIR the lock lives in a folder of the user's own,
+// not in the shared /tmp, where anyone's link or file at the lock's name
+// would stop the program from starting.
+TEST_F(PlatformQtTest, WithoutARuntimeFolderTheLockIsInAPrivateFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a /tmp of the test's own";
+  const std::string uid = std::to_string(geteuid());
+  const std::string own = "/tmp/nullifex-" + uid;
+  // The name is free: the folder is made, private, and holds the lock; a
+  // link another user left at the lock's old name in /tmp changes nothing.
+  EXPECT_EQ(InPrivateTmp([&] {
+              if (symlink("/tmp/planted", ("/tmp/NFX_TEST_FALLBACK-" + uid + ".lock").c_str()) != 0) return 1;
+              platform::SingleInstance instance("NFX_TEST_FALLBACK");
+              if (instance.LockPath() != own + "/NFX_TEST_FALLBACK.lock") return 2;
+              if (instance.ServerPath() != own + "/NFX_TEST_FALLBACK") return 3;
+              if (instance.Acquire() != platform::SingleInstance::Outcome::First) return 4;
+              struct stat st {};
+              if (lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) != 0) return 5;
+              platform::SingleInstance second("NFX_TEST_FALLBACK");
+              if (second.Acquire() != platform::SingleInstance::Outcome::AlreadyRunning) return 6;
+              return access("/tmp/planted", F_OK) == 0 ? 7 : 0;
+            }),
+            0);
+  // Another user holds the name, as a link or as a folder: the lock goes
+  // to a private folder below the cache folder, and still works.
+  for (const bool asLink : {true, false}) {
+    SCOPED_TRACE(asLink ? "a link" : "a folder");
+    EXPECT_EQ(InPrivateTmp([&] {
+                if (asLink ? symlink("/tmp/elsewhere", own.c_str()) != 0 : mkdir(own.c_str(), 0777) != 0) return 1;
+                if (lchown(own.c_str(), 65534, 65534) != 0) return 2;
+                platform::SingleInstance instance("NFX_TEST_FALLBACK");
+                if (instance.LockPath() != "/tmp/cache/nullifex-runtime/NFX_TEST_FALLBACK.lock") return 3;
+                if (instance.Acquire() != platform::SingleInstance::Outcome::First) return 4;
+                return access("/tmp/elsewhere", F_OK) == 0 ? 5 : 0;
+              }),
+              0);
+  }
+}
+
+TEST_F(PlatformQtTest, ALinkAtTheLocksNameIsNotFollowed) {
+  const std::string saved = std::getenv("XDG_RUNTIME_DIR");
   // A link planted at the lock's name is not followed.
   platform::SingleInstance linked("NFX_TEST_LINK");
   const std::string target = saved + "/planted-target";

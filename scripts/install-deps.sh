@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds, runs and tests with, when
-# any is missing. Safe to run again: it does nothing when all are present.
+# Installs the Debian packages the project needs, when any is missing. Safe
+# to run again: it does nothing when all are present.
+#
+#   scripts/install-deps.sh run   what building and running the program needs
+#   scripts/install-deps.sh       that, and what the tests, the Windows build
+#                                 and the package checks need as well
 set -euo pipefail
 
-packages=(
+# Building the program and the headless front end, and what they call at
+# run time (the storage service and polkit for a desktop user, the
+# formatters, the fonts the windows are laid out in, mtools for the demo).
+run_packages=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev
   libblkid-dev libsystemd-dev
-  udisks2 polkitd dbus udev
   libcanberra-dev
+  udisks2 polkitd dbus udev
   dosfstools ntfs-3g mtools
   fonts-liberation
+)
+
+# The test suite, the sanitizer and fuzzing builds, the Windows build under
+# Wine, and the Debian package with its checks.
+test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   util-linux e2fsprogs
   mingw-w64 wine64
+  dpkg-dev file lintian appstream desktop-file-utils xvfb x11-utils
 )
+
+case "${1:-all}" in
+  run) packages=("${run_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 # and runs every test with CTest. Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh all
 preset="${NULLIFEX_PRESET:-default}"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"

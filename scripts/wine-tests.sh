@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/install-deps.sh
+scripts/install-deps.sh all
 
 linux_cli=$root/build/default/cli/nullifex-cli
 [ -x "$linux_cli" ] || { echo "wine-tests: build the default preset first ($linux_cli)" >&2; exit 1; }

@@ -1,14 +1,29 @@
 #include "app/TForm_Help.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
 #include "platform/qt/Ansi.h"
-#include "platform/qt/ShellOpen.h"
 #include "settings/CSettings.h"
 #include "ui_TForm_Help.h"
+#include "widgets/OpenOnDesktop.h"
 
 namespace {
 // The window's height without the note line.
 constexpr int kNoteHeight = 50;
 }  // namespace
+
+QString HelpFilePath(const QString& programDir, const QString& currentDir) {
+  const QString name = QString::fromLatin1(kHelpFileName);
+  const QString installed = QDir::cleanPath(programDir + QStringLiteral("/../share/nullifex/") + name);
+  for (const QString& candidate : {QDir::cleanPath(programDir + u'/' + name), installed,
+                                   QDir::cleanPath(currentDir + u'/' + name)}) {
+    if (QFileInfo(candidate).isFile()) return candidate;
+  }
+  return installed;
+}
 
 TForm_Help::TForm_Help(QWidget* owner)
     : TSkinnedForm(owner), ui_(std::make_unique<Ui::TForm_Help>()) {
@@ -45,13 +60,15 @@ TForm_Help::TForm_Help(QWidget* owner)
 
 TForm_Help::~TForm_Help() = default;
 
+// Either way the window closes; a page or file the desktop could not open
+// is named in a message first, so the person can open it themselves.
 void TForm_Help::Button_OnlineHelpClick() {
-  // Whether the page opened is not looked at; the window closes either way.
-  (void)platform::ShellOpen(GetBrandingText(kBrandingHelpPage));
+  (void)OpenOnDesktop(this, GetBrandingText(kBrandingHelpPage));
   done(ResultOk);
 }
 
 void TForm_Help::Button_HelpFileClick() {
-  (void)platform::ShellOpen(kHelpFileName);
+  const QString path = HelpFilePath(QCoreApplication::applicationDirPath(), QDir::currentPath());
+  (void)OpenOnDesktop(this, QUrl::fromLocalFile(path));
   done(ResultOk);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 #include <memory>
 
 #include "widgets/SkinnedForm.h"
@@ -7,9 +8,15 @@ namespace Ui {
 class TForm_Help;
 }
 
-// The help file's name, opened through the shell relative to the process's
-// working directory.
+// The help file's name.
 inline constexpr char kHelpFileName[] = "NULLIFEX HELP.HLP";
+
+// Where the help file is, for a program in `programDir` started in
+// `currentDir`: beside the program (a build folder), else in the data folder
+// of the prefix it is installed in (bin/../share/nullifex), else in the
+// current folder. The first that exists; the installed place when none
+// does, so the person can be told where it should be.
+QString HelpFilePath(const QString& programDir, const QString& currentDir);
 
 // "Nullifex Help": the online help page, the help file and the installed
 // build. Opened modally by the main window.

@@ -3,12 +3,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QShowEvent>
+#include <QUrl>
 
 #include "platform/qt/Ansi.h"
-#include "platform/qt/ShellOpen.h"
 #include "settings/CLogger.h"
 #include "settings/CSettings.h"
 #include "ui_TForm_ConfigureLogging.h"
+#include "widgets/OpenOnDesktop.h"
 #include "widgets/TXAMessageBox.h"
 
 TForm_ConfigureLogging::TForm_ConfigureLogging(QWidget* owner)
@@ -64,7 +65,7 @@ void TForm_ConfigureLogging::Button_ViewLogClick() {
   // The stored folder, not the edit: the log is where the program writes it.
   const std::string path = LogFilePath(CSettings().GetLogLocation());
   if (QFileInfo(platform::FromAnsi(path)).isFile()) {
-    (void)platform::ShellOpen(path);
+    (void)OpenOnDesktop(this, QUrl::fromLocalFile(platform::FromAnsi(path)));
     return;
   }
   (void)SkinnedMessageBox(this, "Nothing has been logged, or the log file is missing.",

@@ -14,8 +14,8 @@
 #include "platform/Paths.h"
 #include "platform/qt/Ansi.h"
 #include "platform/qt/QtMessageTarget.h"
-#include "platform/qt/ShellOpen.h"
 #include "ui_TForm_Update.h"
+#include "widgets/OpenOnDesktop.h"
 #include "widgets/TXAMessageBox.h"
 
 // The window's own folder for the version file, in the user's runtime
@@ -218,7 +218,7 @@ void TForm_Update::clDownLoader1StatusChanged(QObject*, TclProcessStatus status)
   if (updateAvailable_) {
     const int answer =
         SkinnedMessageBox(this, kUpdateAvailableText, "Update Available", ButtonsYesNo, IconQuestion);
-    if (answer == ResultYes) (void)platform::ShellOpen(settings_.GetUpdatePageUrl());
+    if (answer == ResultYes) (void)OpenOnDesktop(this, settings_.GetUpdatePageUrl());
   } else {
     (void)SkinnedMessageBox(this, kNoUpdateText, "No Updates Available", ButtonsOk, IconInfo);
   }

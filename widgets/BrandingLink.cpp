@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 
 #include "platform/qt/Ansi.h"
-#include "platform/qt/ShellOpen.h"
+#include "widgets/OpenOnDesktop.h"
 #include "settings/CSettings.h"
 
 void SetupBrandingLink(QLabel* label) {
@@ -24,7 +24,7 @@ void HoverBrandingLink(QLabel* label, bool hovered) {
   label->setFont(f);
 }
 
-void OpenBrandingLink(const QLabel* label) { (void)platform::ShellOpen(platform::ToAnsi(label->text())); }
+void OpenBrandingLink(const QLabel* label) { (void)OpenOnDesktop(label->window(), platform::ToAnsi(label->text())); }
 
 bool RouteBrandingEvent(const QLabel* label, const QEvent* event, const std::function<void()>& enter,
                         const std::function<void()>& leave, const std::function<void()>& click) {

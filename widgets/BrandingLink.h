@@ -11,7 +11,8 @@ class QLabel;
 void SetupBrandingLink(QLabel* label);
 // Underlined while hovered; leaving also drops bold, italic and strike-out.
 void HoverBrandingLink(QLabel* label, bool hovered);
-// A link that cannot be opened does nothing.
+// A link the desktop cannot open is named in a message; an empty one does
+// nothing.
 void OpenBrandingLink(const QLabel* label);
 // Routes one of the label's events to a window's named handlers: entering,
 // leaving, and a left-button release inside the label as the click. True

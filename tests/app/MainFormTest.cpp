@@ -2,6 +2,8 @@
 // and the help window; the don't-show-again window.
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QUrl>
@@ -225,20 +227,57 @@ TEST_F(HelpTest, WithoutANoteTheWindowIsFiftyPixelsShorter) {
   EXPECT_EQ(noted.findChild<QLabel*>("MessageTitle")->text(), QStringLiteral("Nullifex Help"));
 }
 
+// Answers every message box that comes up with Ok and keeps its text.
+struct MessageTexts {
+  std::vector<QString> texts;
+  ModalWatcher watcher{[this](QWidget* box) {
+    if (box->objectName() != QLatin1String("TXAMessageBox")) return;
+    texts.push_back(box->findChild<QLabel*>(QStringLiteral("MessageBody"))->text());
+    QTimer::singleShot(0, box, [box] { QTest::mouseClick(Button(box, "Button_Ok"), Qt::LeftButton); });
+  }};
+};
+
+void WriteHelp(const QString& path) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("<html></html>");
+}
+
+// Installed, the program sits in bin/ and its help page in share/nullifex/;
+// built, the page is copied beside it; the current folder comes last.
+TEST_F(HelpTest, TheHelpFileIsFoundBesideTheProgramOrInItsDataFolderBeforeTheCurrentFolder) {
+  const QString root = QDir::tempPath() + "/nfx-help-prefix-" + QString::number(QCoreApplication::applicationPid());
+  const QString bin = root + "/bin", cwd = root + "/somewhere";
+  const QString beside = bin + "/NULLIFEX HELP.HLP", shared = root + "/share/nullifex/NULLIFEX HELP.HLP",
+                here = cwd + "/NULLIFEX HELP.HLP";
+  struct Case {
+    std::vector<QString> present;
+    QString found;
+  };
+  for (const Case& c : {Case{{beside, shared, here}, beside}, Case{{shared, here}, shared}, Case{{here}, here},
+                        Case{{}, shared}}) {
+    QDir(root).removeRecursively();
+    QDir().mkpath(bin);
+    QDir().mkpath(cwd);
+    for (const QString& p : c.present) WriteHelp(p);
+    EXPECT_EQ(HelpFilePath(bin, cwd), c.found) << c.present.size() << " present";
+  }
+  QDir(root).removeRecursively();
+}
+
 TEST_F(HelpTest, HelpFileAndOnlineHelpGoToTheShellAndCloseTheWindow) {
   guitest::WriteBranding("Local4", "https://help.nullifex.test/faq");
   guitest::WriteBranding("Local2", "www.nullifex.test");
-  // The help file is looked up in the working directory.
+  // Neither beside this test program nor in a share/nullifex above it: the
+  // copy in the working directory is the one opened.
   const QString saved = QDir::currentPath();
   const QString dir = QDir::tempPath() + "/nfx-help-cwd-" + QString::number(QCoreApplication::applicationPid());
-  QDir().mkpath(dir);
-  QFile file(dir + "/NULLIFEX HELP.HLP");
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("<html></html>");
-  file.close();
+  WriteHelp(dir + "/NULLIFEX HELP.HLP");
   ASSERT_TRUE(QDir::setCurrent(dir));
 
   UrlCatcher catcher;
+  MessageTexts boxes;
   {
     TForm_Help help(nullptr);
     EXPECT_EQ(help.ui()->Label_Website->text(), QStringLiteral("www.nullifex.test"));
@@ -257,10 +296,11 @@ TEST_F(HelpTest, HelpFileAndOnlineHelpGoToTheShellAndCloseTheWindow) {
   ASSERT_EQ(catcher.urls.size(), 2u);
   EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(dir + "/NULLIFEX HELP.HLP"));
   EXPECT_EQ(catcher.urls[1], QUrl(QStringLiteral("https://help.nullifex.test/faq")));
+  EXPECT_TRUE(boxes.texts.empty());
 
-  // Without the file in the working directory nothing is opened, and the
-  // window still closes.
-  ASSERT_TRUE(file.remove());
+  // Without the file anywhere nothing is opened; the person is told where
+  // the installed page should be, and the window still closes.
+  ASSERT_TRUE(QFile::remove(dir + "/NULLIFEX HELP.HLP"));
   {
     TForm_Help help(nullptr);
     help.show();
@@ -268,6 +308,33 @@ TEST_F(HelpTest, HelpFileAndOnlineHelpGoToTheShellAndCloseTheWindow) {
     EXPECT_EQ(help.result(), ResultOk);
   }
   EXPECT_EQ(catcher.urls.size(), 2u);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(boxes.texts[0].contains(QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                                      "/../share/nullifex/NULLIFEX HELP.HLP")))
+      << boxes.texts[0].toStdString();
+  QDir::setCurrent(saved);
+  QDir(dir).removeRecursively();
+}
+
+// No program to open a file or page with (the offscreen desktop has none):
+// the message names the file's path or the page's address.
+TEST_F(HelpTest, WhenTheDesktopCannotOpenItThePathOrAddressIsShown) {
+  guitest::WriteBranding("Local4", "https://help.nullifex.test/faq");
+  const QString saved = QDir::currentPath();
+  const QString dir = QDir::tempPath() + "/nfx-help-open-" + QString::number(QCoreApplication::applicationPid());
+  WriteHelp(dir + "/NULLIFEX HELP.HLP");
+  ASSERT_TRUE(QDir::setCurrent(dir));
+  MessageTexts boxes;
+  for (const char* button : {"Button_HelpFile", "Button_OnlineHelp"}) {
+    TForm_Help help(nullptr);
+    help.show();
+    QTest::mouseClick(Button(&help, button), Qt::LeftButton);
+    EXPECT_EQ(help.result(), ResultOk) << button;
+  }
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_TRUE(boxes.texts[0].contains(dir + "/NULLIFEX HELP.HLP")) << boxes.texts[0].toStdString();
+  EXPECT_TRUE(boxes.texts[1].contains("https://help.nullifex.test/faq")) << boxes.texts[1].toStdString();
+  for (const QString& text : boxes.texts) EXPECT_TRUE(text.startsWith("There is no program")) << text.toStdString();
   QDir::setCurrent(saved);
   QDir(dir).removeRecursively();
 }

@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,13 @@ class MkfsFormatter : public Formatter {
 
   static void FormatThroughService(const FormatRequest& request, FormatObserver& observer) {
     std::string error;
+    // The attempts that follow a format the service stopped answering fail
+    // at once: each would wait out the whole limit again.
+    if (ServiceStoppedAnsweringLately(request.devicePath)) {
+      observer.Text("the storage service stopped answering while formatting " + request.devicePath);
+      observer.Done(false);
+      return;
+    }
     if (!request.mountPoint.empty()) {
       const udisks::UnmountResult unmounted = udisks::Unmount(request.devicePath, &error);
       if (unmounted != udisks::UnmountResult::kDone) {
@@ -195,11 +205,37 @@ class MkfsFormatter : public Formatter {
       mkfsArgs.insert(mkfsArgs.begin(), "-F");
     }
     bool goOn = true;
+    bool stoppedAnswering = false;
     const bool ok = udisks::Format(
         request.devicePath, request.kind == FormatKind::kNtfs ? "ntfs" : "vfat", FitLabel(request.kind, request.label),
-        mkfsArgs, [&](uint32_t percent) { return goOn = observer.Percent(percent); }, &error);
+        mkfsArgs, [&](uint32_t percent) { return goOn = observer.Percent(percent); }, &error, &stoppedAnswering);
+    if (stoppedAnswering) RecordServiceStoppedAnswering(request.devicePath);
     if (!ok && goOn && !error.empty()) observer.Text(error);
     observer.Done(ok && goOn);
+  }
+
+  // Devices whose format the service stopped answering, and when. Kept for
+  // a minute: long enough for the format's remaining attempts, short enough
+  // that a later wipe of the drive asks the service again.
+  static std::mutex& UnansweredMutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<std::string, std::chrono::steady_clock::time_point>& Unanswered() {
+    static std::map<std::string, std::chrono::steady_clock::time_point> devices;
+    return devices;
+  }
+  static void RecordServiceStoppedAnswering(const std::string& device) {
+    std::lock_guard lock(UnansweredMutex());
+    Unanswered()[device] = std::chrono::steady_clock::now();
+  }
+  static bool ServiceStoppedAnsweringLately(const std::string& device) {
+    std::lock_guard lock(UnansweredMutex());
+    const auto found = Unanswered().find(device);
+    if (found == Unanswered().end()) return false;
+    if (std::chrono::steady_clock::now() - found->second < std::chrono::minutes(1)) return true;
+    Unanswered().erase(found);
+    return false;
   }
 
   static bool Run(const std::vector<std::string>& args, FormatObserver& observer) {

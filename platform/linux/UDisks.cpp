@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,15 +122,32 @@ std::string ObjectProperty(sd_bus* bus, const std::string& path, const char* ifa
 
 bool StartsWith(const char* s, const char* prefix) { return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
+using Clock = std::chrono::steady_clock;
+
+// How long a format job of the service may go without a sign of life (its
+// appearance, a change of its progress) before the format is given up: a
+// quick format writes only the file system's tables, seconds even on a slow
+// stick. NULLIFEX_UDISKS_JOB_TIMEOUT (seconds) sets another limit.
+std::chrono::seconds JobSilenceLimit() {
+  if (const char* text = std::getenv("NULLIFEX_UDISKS_JOB_TIMEOUT")) {
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && seconds > 0) return std::chrono::seconds(seconds);
+  }
+  return std::chrono::minutes(10);
+}
+
 // A running Block.Format: the reply, and the progress of the job the
 // service made for it.
 struct FormatRun {
   std::string block;
   const std::function<bool(uint32_t)>* percent = nullptr;
   std::string job;
+  Clock::time_point lastSign;  // when the job last showed it was alive
   bool done = false;
   bool ok = false;
   bool cancelled = false;
+  bool timedOut = false;
   uint32_t last = UINT32_MAX;
   std::string error;
 };
@@ -193,6 +211,7 @@ int OnJobAdded(sd_bus_message* m, void* data, sd_bus_error*) {
       ReadJobProperties(m, ours, progress, valid, run.block);
       if (ours) {
         run.job = path;
+        run.lastSign = Clock::now();
         if (valid) ShowProgress(sd_bus_message_get_bus(m), run, progress);
       }
     } else {
@@ -212,6 +231,7 @@ int OnJobChanged(sd_bus_message* m, void* data, sd_bus_error*) {
   bool ours = true, valid = true;
   double progress = -1;
   ReadJobProperties(m, ours, progress, valid, run.block);
+  run.lastSign = Clock::now();
   if (valid) ShowProgress(sd_bus_message_get_bus(m), run, progress);
   return 0;
 }
@@ -334,7 +354,8 @@ bool MkfsArgsSupported() {
 
 bool Format(const std::string& node, const std::string& type, const std::string& label,
             const std::vector<std::string>& mkfsArgs, const std::function<bool(uint32_t)>& percent,
-            std::string* error) {
+            std::string* error, bool* stoppedAnswering) {
+  if (stoppedAnswering) *stoppedAnswering = false;
   if (!Available()) {
     SetError(error, "the storage service is not on the system bus");
     return false;
@@ -376,10 +397,29 @@ bool Format(const std::string& node, const std::string& type, const std::string&
     r = sd_bus_call_async(bus.bus, &pending, call.m, OnFormatReply, &run, kNoTimeout);
   }
   if (r < 0) run.error = std::strerror(-r);
+  // Until the job appears the person may still be at the authorisation
+  // dialog, which has no time limit. Once it runs, a job that stays silent
+  // past the limit is cancelled and the format fails: a service that stops
+  // answering must not hold the wipe for ever.
+  const auto limit = JobSilenceLimit();
   while (r >= 0 && !run.done) {
     r = sd_bus_process(bus.bus, nullptr);
     if (r > 0) continue;
-    if (r == 0) r = sd_bus_wait(bus.bus, kNoTimeout);
+    uint64_t wait = kNoTimeout;
+    if (!run.job.empty()) {
+      const auto left = run.lastSign + limit - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        CancelJob(bus.bus, run);
+        (void)sd_bus_flush(bus.bus);
+        run.error = "the storage service stopped answering while formatting " + node + " (nothing from it for " +
+                    std::to_string(limit.count()) + " seconds)";
+        run.ok = false;
+        run.timedOut = true;
+        break;
+      }
+      wait = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(left).count()) + 1;
+    }
+    if (r == 0) r = sd_bus_wait(bus.bus, wait);
     if (r == -EINTR) r = 0;
     if (r < 0) run.error = std::strerror(-r);
   }
@@ -387,6 +427,7 @@ bool Format(const std::string& node, const std::string& type, const std::string&
   sd_bus_slot_unref(changed);
   sd_bus_slot_unref(added);
   if (!run.ok) SetError(error, run.cancelled && run.error.empty() ? "the format was cancelled" : run.error);
+  if (stoppedAnswering) *stoppedAnswering = run.timedOut;
   return run.ok;
 }
 

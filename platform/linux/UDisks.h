@@ -8,7 +8,8 @@
 // may not open a device node or run the formatter on it. The service asks
 // polkit, which shows the desktop's own authorisation dialog, so every call
 // that needs authorisation waits for the person's answer: none has a short
-// time-out. Each call uses a connection of its own, so any thread may call.
+// time-out (a format's job, once authorised, has one: see Format). Each call
+// uses a connection of its own, so any thread may call.
 // Never used for image files: only for block device nodes.
 namespace platform::udisks {
 
@@ -35,10 +36,13 @@ UnmountResult Unmount(const std::string& node, std::string* error = nullptr);
 // Block.Format with "vfat" or "ntfs", the label, and `mkfsArgs` when the
 // service takes them (MkfsArgsSupported). `percent` gets the job's progress
 // while it runs and may return false to cancel it. True on success; on
-// failure `error` holds the service's words.
+// failure `error` holds the service's words. The wait for the person's
+// authorisation has no limit, but a job that then shows no sign of life for
+// ten minutes (NULLIFEX_UDISKS_JOB_TIMEOUT seconds when set) is cancelled
+// and the format fails, with `stoppedAnswering` set.
 bool Format(const std::string& node, const std::string& type, const std::string& label,
             const std::vector<std::string>& mkfsArgs, const std::function<bool(uint32_t)>& percent,
-            std::string* error);
+            std::string* error, bool* stoppedAnswering = nullptr);
 // "mkfs-args" came with version 2.10 of the service; older ones choose the
 // FAT type by size themselves.
 bool MkfsArgsSupported();

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 
 #include "tests/fixtures/DesktopServices.h"
 #include "tests/fixtures/Fixtures.h"
@@ -33,10 +34,6 @@ std::string Rule(const std::string& result) {
   return std::string("polkit.addRule(function(action, subject) {\n"
                      "  if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0 && subject.user == \"") +
          kUser + "\")\n    return polkit.Result." + result + ";\n});\n";
-}
-
-bool Mounted(const std::string& mountPoint) {
-  return fixtures::ReadFile("/proc/self/mountinfo").find(" " + mountPoint + " ") != std::string::npos;
 }
 
 // Runs `argv` on a terminal of its own and types `answer` each time its
@@ -89,7 +86,8 @@ class DesktopUser : public ::testing::Test {
  protected:
   // A stick holding random bytes, the user's drive map naming it E:, and
   // the services with a rule that answers the user with `result`.
-  void Prepare(const std::string& result, uint64_t size = kSize, const std::string& type = "removable") {
+  void Prepare(const std::string& result, uint64_t size = kSize, const std::string& type = "removable",
+               const fixtures::DesktopServices::Options& options = {}) {
     std::string error;
     ASSERT_TRUE(fixtures::EnsureTestUser(kUser, user, error)) << error;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -102,7 +100,7 @@ class DesktopUser : public ::testing::Test {
     attach = fixtures::LoopDevice::AttachImage(image, false);
     if (!attach.device && attach.unavailable) GTEST_SKIP() << attach.message;
     ASSERT_TRUE(attach.device) << attach.message;
-    auto start = fixtures::DesktopServices::Launch(Rule(result));
+    auto start = fixtures::DesktopServices::Launch(Rule(result), options);
     if (!start.services && start.unavailable) GTEST_SKIP() << start.message;
     ASSERT_TRUE(start.services) << start.message;
     services = std::move(start.services);
@@ -126,11 +124,27 @@ class DesktopUser : public ::testing::Test {
 
   const std::string& node() const { return attach.device->node(); }
 
-  fixtures::ToolResult AsUser(std::vector<std::string> command, const std::string& bus) {
-    return fixtures::RunTool(UserArgv(std::move(command), bus));
+  // Whether the desktop (where the storage service and the user's programs
+  // run) has a file system mounted on `mountPoint`.
+  bool Mounted(const std::string& mountPoint) const {
+    return services->DesktopMounts().find(" " + mountPoint + " ") != std::string::npos;
   }
-  std::vector<std::string> UserArgv(std::vector<std::string> command, const std::string& bus) const {
-    std::vector<std::string> argv{"setpriv",
+  // Runs `command` as root in the desktop.
+  fixtures::ToolResult OnDesktop(std::vector<std::string> command) const {
+    std::vector<std::string> argv = services->Inside();
+    argv.insert(argv.end(), command.begin(), command.end());
+    return fixtures::RunTool(argv);
+  }
+
+  fixtures::ToolResult AsUser(std::vector<std::string> command, const std::string& bus,
+                              const std::vector<std::string>& env = {}) {
+    return fixtures::RunTool(UserArgv(std::move(command), bus, env));
+  }
+  // The user's command in the desktop, with a clean environment plus `env`.
+  std::vector<std::string> UserArgv(std::vector<std::string> command, const std::string& bus,
+                                    const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> argv = services->Inside();
+    argv.insert(argv.end(), {"setpriv",
                                   "--reuid=" + std::to_string(user.uid),
                                   "--regid=" + std::to_string(user.gid),
                                   "--clear-groups",
@@ -140,13 +154,14 @@ class DesktopUser : public ::testing::Test {
                                   "HOME=" + home,
                                   "XDG_CONFIG_HOME=" + home + "/config",
                                   "XDG_DATA_HOME=" + home + "/data",
-                                  "DBUS_SYSTEM_BUS_ADDRESS=" + bus};
+                                  "DBUS_SYSTEM_BUS_ADDRESS=" + bus});
+    argv.insert(argv.end(), env.begin(), env.end());
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
   }
-  fixtures::ToolResult Cli(std::vector<std::string> args) {
+  fixtures::ToolResult Cli(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), cli);
-    return AsUser(args, services->busAddress());
+    return AsUser(args, services->busAddress(), env);
   }
 
   // 4 KiB blocks of the image that still hold what they held at the start.
@@ -180,15 +195,16 @@ TEST_F(DesktopUser, WipesFormatsVerifiesAndViewsAStickThroughTheService) {
   ASSERT_TRUE(fixtures::RunTool({"mkfs.ext2", "-q", "-F", "-E", "nodiscard", "-L", "OLDSTICK", node()}).ok());
   const std::string mountPoint = dir.File("media");
   std::filesystem::create_directories(mountPoint);
-  ASSERT_TRUE(fixtures::RunTool({"mount", node(), mountPoint}).ok());
-  ASSERT_TRUE(fixtures::WriteFile(mountPoint + "/SECRET.TXT", std::string(8192, 'x') + kSecret));
+  // Mounted in the desktop, as its file manager would have it.
+  ASSERT_TRUE(OnDesktop({"mount", node(), mountPoint}).ok());
+  ASSERT_TRUE(fixtures::WriteFile(services->DesktopPath(mountPoint + "/SECRET.TXT"), std::string(8192, 'x') + kSecret));
   ::sync();
   const int blocksBefore = OldBlocks();
   ASSERT_GT(blocksBefore, 3000);
 
   {
     // A file open on the volume: the user's unmount is refused as busy.
-    const int held = ::open((mountPoint + "/SECRET.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+    const int held = ::open(services->DesktopPath(mountPoint + "/SECRET.TXT").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     const auto busy = Cli({"wipe", "E:", "--yes", "--label", "WIPED"});
     ::close(held);
@@ -204,7 +220,7 @@ TEST_F(DesktopUser, WipesFormatsVerifiesAndViewsAStickThroughTheService) {
   // is what takes the file system away before the passes.
   const auto wipe = Cli({"wipe", "E:", "--yes", "--no-format"});
   const bool stillMounted = Mounted(mountPoint);
-  if (stillMounted) (void)::umount2(mountPoint.c_str(), MNT_DETACH);
+  if (stillMounted) (void)OnDesktop({"umount", "-l", mountPoint});
   ASSERT_EQ(wipe.exitCode, 0) << wipe.output;
   EXPECT_NE(wipe.output.find("Finished. Your drive is now clean."), std::string::npos) << wipe.output;
   EXPECT_FALSE(stillMounted) << "the wipe ran under a mounted file system";
@@ -285,6 +301,52 @@ TEST_F(DesktopUser, OnATerminalTheTextAgentAsksAndAWrongPasswordIsAccessDenied) 
   EXPECT_EQ(exitCode, 2) << output;
   EXPECT_NE(output.find("(error 5)"), std::string::npos) << output;
   EXPECT_EQ(fixtures::ReadFile(image), original);
+}
+
+// Authorised, the service starts its format job, and the job never ends
+// (its formatter hangs). The wipe gives the job up after the limit, cancels
+// it, and ends with the format error instead of waiting for ever; the
+// remaining attempts do not wait on the silent service again.
+TEST_F(DesktopUser, AFormatJobThatNeverEndsEndsWithTheFormatErrorAfterABoundedWait) {
+  const std::string tools = dir.File("tools");
+  const std::string started = dir.File("hung-formatter.pids");
+  std::filesystem::create_directories(tools);
+  // The service's mkfs.vfat: questions about its version are answered by
+  // the real one; a format of a device never returns.
+  ASSERT_TRUE(fixtures::WriteFile(tools + "/mkfs.vfat",
+                                  "#!/bin/sh\n"
+                                  "case \" $* \" in *\" /dev/\"*) echo $$ >> '" + started +
+                                      "'; exec sleep 600 ;; esac\n"
+                                      "exec /sbin/mkfs.vfat \"$@\"\n"));
+  ASSERT_EQ(::chmod(tools.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((tools + "/mkfs.vfat").c_str(), 0755), 0);
+  Prepare("YES", kSize, "removable", {tools});
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  const auto begun = std::chrono::steady_clock::now();
+  const auto run = Cli({"wipe", "E:", "--yes"}, {"NULLIFEX_UDISKS_JOB_TIMEOUT=3"});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  EXPECT_NE(run.output.find("the storage service stopped answering while formatting " + node()), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("Format Error (error 20003): The formatting process did not complete successfully."),
+            std::string::npos)
+      << run.output;
+  // The pass, three seconds of silence, and the attempts' pauses.
+  EXPECT_LT(seconds, 60.0) << run.output;
+  EXPECT_EQ(OldBlocks(), 0) << "the pass itself was done";
+
+  // One format reached the service: the attempts after it did not wait on
+  // the silent service again. The hung formatter is the test's own: the
+  // service (2.9) leaves it running when its job is cancelled, so it is
+  // stopped here by its process id.
+  std::vector<pid_t> pids;
+  {
+    std::istringstream lines(fixtures::ReadFile(started));
+    for (pid_t pid = 0; lines >> pid;) pids.push_back(pid);
+  }
+  EXPECT_EQ(pids.size(), 1u) << fixtures::ReadFile(started);
+  for (const pid_t pid : pids) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

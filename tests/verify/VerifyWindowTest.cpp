@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/fixtures/Fixtures.h"
+#include "platform/qt/QtMessageTarget.h"
 #include "settings/CSettings.h"
 #include "tests/widgets/GuiTest.h"
 #include "verify/TForm_VerifyDrive.h"
@@ -91,6 +92,21 @@ class VerifyWindowTest : public guitest::GuiTest {
     return window.Thread() == nullptr && guitest::Button(&window, "Button_Verify")->isEnabled();
   }
 };
+
+// A volume label is the medium's text: markup in it is shown as the
+// characters it is, never rendered (no bold, no picture fetched).
+TEST_F(VerifyWindowTest, AVolumeLabelIsShownAsPlainText) {
+  TForm_VerifyDrive window(nullptr);
+  window.show();
+  static const char kLabel[] = "<b>BIG</b><img src=x>";
+  platform::PostWindowMessage(&window, WM_VERIFY_NOTIFY, VN_VOLUME_LABEL, reinterpret_cast<intptr_t>(kLabel));
+  Pump(20);
+  auto* shown = window.findChild<QLabel*>("Label_DriveLabelText");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(), QString::fromLatin1(kLabel));
+  // Laid out as plain text, the label is as wide as all of its characters.
+  EXPECT_GE(shown->sizeHint().width(), shown->fontMetrics().horizontalAdvance(QString::fromLatin1(kLabel)));
+}
 
 // Before any run: the layout's texts and states, the branding link, and
 // Close (or Escape) closing the window at once.

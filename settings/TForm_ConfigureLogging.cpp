@@ -5,6 +5,7 @@
 #include <QShowEvent>
 #include <QUrl>
 
+#include "platform/Paths.h"
 #include "platform/qt/Ansi.h"
 #include "settings/CLogger.h"
 #include "settings/CSettings.h"
@@ -62,8 +63,9 @@ void TForm_ConfigureLogging::Button_BrowseClick() {
 }
 
 void TForm_ConfigureLogging::Button_ViewLogClick() {
-  // The stored folder, not the edit: the log is where the program writes it.
-  const std::string path = LogFilePath(CSettings().GetLogLocation());
+  // The stored folder, not the edit: the log is where the program writes it
+  // (for root, its own folder when the stored one is another user's).
+  const std::string path = LogFilePath(platform::LogFolderFor(CSettings().GetLogLocation()));
   if (QFileInfo(platform::FromAnsi(path)).isFile()) {
     (void)OpenOnDesktop(this, QUrl::fromLocalFile(platform::FromAnsi(path)));
     return;

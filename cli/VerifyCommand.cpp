@@ -201,9 +201,7 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
   auto thread = std::make_unique<DriveVerifyThread>(true, o.quick, o.letter, &window);
   if (!thread->Opened()) {
     thread.reset();
-    std::fprintf(stderr,
-                 "Error: Failed to access the drive.  Please make sure that there is a disk in the drive and that "
-                 "it is not write-protected.\n");
+    std::fprintf(stderr, "Error: %s\n", UnreadableDriveText(o.letter).c_str());
     return kExitNotVerified;
   }
 

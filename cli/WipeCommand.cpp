@@ -3,7 +3,9 @@
 // and the result as the exit status.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -16,7 +18,10 @@
 #include "platform/Dispatcher.h"
 #include "platform/DriveIdentity.h"
 #include "platform/DriveTable.h"
+#include "platform/OsVersion.h"
 #include "platform/RateMeter.h"
+#include "drive/CDriveController.h"
+#include "verify/VolumeContents.h"
 #include "wipe/DriveWipeThread.h"
 #include "wipe/WipeTexts.h"
 
@@ -173,7 +178,13 @@ class Console {
     // The speed and time left of a pass or read-back, as under the window's bar.
     if (p.phase == WP_OVERWRITE || p.phase == WP_VERIFY) {
       rate_.Update(static_cast<uint64_t>(static_cast<double>(totalBytes) * p.percent / 100.0), now);
-      if (!rate_.Text().empty()) line += "  " + rate_.Text();
+      // As under the window's bar: this pass's time left and the whole run's.
+      uint64_t after = 0;
+      if (p.phase == WP_OVERWRITE) {
+        after = totalBytes * static_cast<uint64_t>(std::max(0, passes_ - p.passNumber)) + (passes_ == 3 ? totalBytes : 0);
+      }
+      const std::string rate = RunRateText(rate_, after);
+      if (!rate.empty()) line += "  " + rate;
     }
     line_ = line;
     if (tty_) {
@@ -204,12 +215,12 @@ void PrintMessage(const WipeMessageText& m, uint32_t code) {
                cli::Printable(m.text, true).c_str());
 }
 
-bool Confirm(char letter, int step) {
+bool Confirm(char letter, int step, const std::string& contents) {
   // Under the letter, what it stands for: the node or image, its size, the
   // device's maker and model.
   const std::string text = "Confirmation " + std::to_string(step) +
                            " of 2\nYou have selected to wipe\nDrive " + std::string(1, letter) + ":\n" +
-                           platform::DescribeDriveLetter(letter) +
+                           platform::DescribeDriveLetter(letter) + "\nHolds: " + contents +
                            "\nAll the data stored on this disk will be permanently erased and will not be "
                            "recoverable!\nAre you sure you want to proceed?";
   return AskOnTerminal(text, "Nullifex", ButtonsYesNo) == ResultYes;
@@ -231,7 +242,9 @@ int RunWipe(const std::vector<std::string>& args) {
     PrintMessage(StartErrorMessage(WIPE_ERR_SYSTEM_DRIVE), WIPE_ERR_SYSTEM_DRIVE);
     return kExitFailed;
   }
-  if (!o.yes && (!Confirm(o.letter, 1) || !Confirm(o.letter, 2))) {
+  // What the drive holds now, read once with the drive opened read-only.
+  const std::string contents = o.yes ? std::string() : DescribeDriveContents(o.letter);
+  if (!o.yes && (!Confirm(o.letter, 1, contents) || !Confirm(o.letter, 2, contents))) {
     std::fprintf(stderr, "Nothing was written to drive %c:.\n", o.letter);
     return kExitCancelled;
   }
@@ -276,6 +289,17 @@ int RunWipe(const std::vector<std::string>& args) {
   });
 
   FormatWhenFinished = o.format;
+  if (o.format) {
+    // What the format will make, said before it is made: the FAT type the
+    // size picks and the label as the file system can hold it.
+    const platform::DriveTable table = platform::DriveTable::Load();
+    uint64_t size = 0;
+    if (const auto entry = table.Find(o.letter)) size = platform::IdentifyDrive(*entry).sizeBytes.value_or(0);
+    const bool nt = platform::GetVersionInfo().platformId == platform::kPlatformNT;
+    const FormatPlan plan = PlanFormat(size, table.GetDriveType(o.letter) == platform::DRIVE_REMOVABLE, nt, o.fileSystem,
+                                       o.label ? o.label->c_str() : nullptr);
+    std::fprintf(stderr, "%s\n", FormatPlanText(o.letter, plan, o.label ? *o.label : "CLEANED").c_str());
+  }
   thread = std::make_unique<DriveWipeThread>(&window, true, o.passes, o.label ? o.label->c_str() : nullptr,
                                              o.fileSystem, o.letter);
   if (const int32_t code = thread->GetErrorCode(); code != 0) {
@@ -286,6 +310,11 @@ int RunWipe(const std::vector<std::string>& args) {
 
   cli::InterruptCatcher interrupt;
 
+  const auto began = std::chrono::steady_clock::now();
+  auto Elapsed = [&began] {
+    return static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count());
+  };
   thread->Resume();
   // Ctrl-C is the window's Cancel: only while the drive is being
   // overwritten, with the same question, the worker parked while it is asked.
@@ -317,6 +346,8 @@ int RunWipe(const std::vector<std::string>& args) {
 
   const uint32_t code = static_cast<uint32_t>(thread->GetErrorCode());
   const uint32_t errors = thread->GetSectorErrorCount();
+  const bool passesBegan = thread->PassesBegan();
+  const bool passesDone = thread->PassesDone();
   thread.reset();
 
   if (!endMessage) {
@@ -329,15 +360,16 @@ int RunWipe(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   if (endWParam != 0) {
-    std::fprintf(stderr, "The wipe of drive %c: was stopped.\n", o.letter);
+    std::fprintf(stderr, "The wipe of drive %c: was stopped.  %s\n", o.letter,
+                 CancelledWipeState(passesBegan, passesDone).c_str());
     return kExitCancelled;
   }
   if (endLParam != 0) {
-    std::fprintf(stderr, "Finished. %s (error %ld, %u sector errors)\n", kWipeMayNotBeCleanText,
-                 static_cast<long>(endLParam), errors);
+    std::fprintf(stderr, "Finished. %s (error %ld, %u sector errors)\n%s\n", kWipeMayNotBeCleanText,
+                 static_cast<long>(endLParam), errors, ElapsedText(Elapsed()).c_str());
     return kExitMayNotBeClean;
   }
-  std::fprintf(stderr, "Finished. %s\n", kWipeCleanText);
+  std::fprintf(stderr, "Finished. %s\n%s\n", kWipeCleanText, ElapsedText(Elapsed()).c_str());
   return kExitClean;
 }
 

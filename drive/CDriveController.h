@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/ErrorCodes.h"
+#include "platform/Formatter.h"
 #include "platform/SectorBackend.h"
 
 // File-system codes of GetFileSystemType.
@@ -34,6 +36,21 @@ struct FormatTextOutput {
 namespace platform {
 class Formatter;
 }
+
+// What a format after the wipe makes of a drive, known before it runs so
+// the person is told: the file system (a removable drive's FAT type, and
+// every FAT of the 95/98/ME family, follows the drive's size: FAT12 under
+// 4 MiB, FAT16 under 512 MiB), whether the size chose it over the one asked
+// for, and the label as that file system can hold it.
+struct FormatPlan {
+  platform::FormatKind kind = platform::FormatKind::kFat32;
+  bool kindBySize = false;
+  std::string label;
+};
+// `fileSystem` 1 is NTFS, anything else FAT; `label` null means the default.
+FormatPlan PlanFormat(uint64_t sizeBytes, bool removable, bool ntFamily, int32_t fileSystem, const char* label);
+// "FAT12", "FAT16", "FAT32" or "NTFS".
+const char* FormatKindName(platform::FormatKind kind);
 
 // One logical drive as numbered 512-byte sectors. The program's only way to
 // a drive's raw contents; each worker owns one and never shares it.

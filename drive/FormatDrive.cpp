@@ -56,6 +56,13 @@ class CallbackObserver : public platform::FormatObserver {
   bool succeeded_ = false;
 };
 
+// The FAT type for a drive of `size` bytes when the size decides it.
+platform::FormatKind FatKindBySize(uint64_t size) {
+  return size != 0 && size < kFat12Limit   ? platform::FormatKind::kFat12
+         : size != 0 && size < kFat16Limit ? platform::FormatKind::kFat16
+                                           : platform::FormatKind::kFat32;
+}
+
 platform::FormatRequest RequestFor(char letter, platform::FormatKind kind, const std::string& label, bool quick) {
   platform::FormatRequest request;
   request.letter = letter;
@@ -72,6 +79,32 @@ platform::FormatRequest RequestFor(char letter, platform::FormatKind kind, const
 
 }  // namespace
 
+FormatPlan PlanFormat(uint64_t sizeBytes, bool removable, bool ntFamily, int32_t fileSystem, const char* label) {
+  FormatPlan plan;
+  const auto asked = ntFamily && fileSystem == 1 ? platform::FormatKind::kNtfs : platform::FormatKind::kFat32;
+  // The same rules as FormatDrive's below.
+  if (!ntFamily) {
+    plan.kind = FatKindBySize(sizeBytes);
+  } else if (removable && sizeBytes != 0 && sizeBytes < kFat16Limit) {
+    plan.kind = FatKindBySize(sizeBytes);
+  } else {
+    plan.kind = asked;
+  }
+  plan.kindBySize = plan.kind != asked;
+  plan.label = platform::FitLabel(plan.kind, label ? label : kDefaultLabel);
+  return plan;
+}
+
+const char* FormatKindName(platform::FormatKind kind) {
+  switch (kind) {
+    case platform::FormatKind::kFat12: return "FAT12";
+    case platform::FormatKind::kFat16: return "FAT16";
+    case platform::FormatKind::kFat32: return "FAT32";
+    case platform::FormatKind::kNtfs: return "NTFS";
+  }
+  return "FAT32";
+}
+
 bool CDriveController::FormatDrive(char letter, const char* label, bool quick, const FormatCallback& callback,
                                    int32_t fileSystem) {
   const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
@@ -84,9 +117,7 @@ bool CDriveController::FormatDrive(char letter, const char* label, bool quick, c
     // 95/98/ME: the shell's dialog makes a FAT of the size's kind and keeps
     // the wipe's label; one try, the user's outcome is final.
     const uint64_t size = GetDriveSizeBytes(upper);
-    const auto kind = size != 0 && size < kFat12Limit   ? platform::FormatKind::kFat12
-                      : size != 0 && size < kFat16Limit ? platform::FormatKind::kFat16
-                                                        : platform::FormatKind::kFat32;
+    const auto kind = FatKindBySize(size);
     CallbackObserver observer(callback);
     formatter.Format(RequestFor(root, kind, label ? label : "", quick), observer);
     g_formatFailed = true;
@@ -108,11 +139,7 @@ bool CDriveController::FormatDrive(char letter, const char* label, bool quick, c
       lastError_ = errc::kNotReady;
       return false;
     }
-    if (size < kFat12Limit) {
-      kind = platform::FormatKind::kFat12;
-    } else if (size < kFat16Limit) {
-      kind = platform::FormatKind::kFat16;
-    }
+    if (size < kFat16Limit) kind = FatKindBySize(size);
   }
 
   if (!formatter.Available(kind)) {

@@ -28,6 +28,7 @@ test_packages=(
   util-linux e2fsprogs
   mingw-w64 wine64
   dpkg-dev file lintian appstream desktop-file-utils xvfb x11-utils
+  openbox xdotool
 )
 
 case "${1:-all}" in

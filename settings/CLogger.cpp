@@ -164,7 +164,10 @@ namespace {
 // the rest of that run is not logged, so the question still comes only once.
 // Each wipe or verify runs on a thread of its own, so this ends with the run.
 thread_local bool t_logOffForThisRun = false;
+thread_local bool t_logRefused = false;
 }  // namespace
+
+bool LogRefusedOnThisThread() { return t_logRefused; }
 
 void LogLine(platform::Thread& thread, const LogStop& stop, const std::string& text) {
   if (t_logOffForThisRun) return;
@@ -176,15 +179,18 @@ void LogLine(platform::Thread& thread, const LogStop& stop, const std::string& t
     const std::string path = LogFilePath(settings.GetLogLocation());
     answer = platform::AskUser(LogFailureQuestion(stop, path), "Log File Error", ButtonsYesNo,
                                IconCaution);
-    if (answer != ResultNo) {
+    // Only Yes goes on without the log; the box closed any other way stops
+    // the run, as No does.
+    if (answer == ResultYes) {
       // Logging off: the failed line is lost, and every later append of
       // this operation succeeds without writing, so this is asked once.
       settings.SetLogEnabled(false);
     }
   });
-  if (answer != ResultNo && CSettings().GetLogEnabled()) t_logOffForThisRun = true;
-  if (answer == ResultNo) {
+  if (answer == ResultYes && CSettings().GetLogEnabled()) t_logOffForThisRun = true;
+  if (answer != ResultYes) {
     // Logging stays on; the worker stops at its next check.
+    t_logRefused = true;
     thread.Terminate();
     if (stop.window) stop.window->Post(stop.stopMessage, stop.wParam, stop.lParam);
   }

@@ -66,6 +66,10 @@ struct LogStop {
 // while the worker waits: Yes turns logging off for good, so the question
 // comes at most once per operation; No stops the worker as `stop` says.
 void LogLine(platform::Thread& thread, const LogStop& stop, const std::string& text);
+// True on a worker whose log could not be written and whose user chose to
+// stop the run rather than go on without it: that run's record is not
+// continued (a closing line would only fail and ask again).
+bool LogRefusedOnThisThread();
 // The time-stamped line for `label`, through LogLine.
 void LogStampedLine(platform::Thread& thread, const LogStop& stop, const std::string& label);
 // The question's text for a log at `logPath`.

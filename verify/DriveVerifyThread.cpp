@@ -95,7 +95,10 @@ void DriveVerifyThread::WriteRecordTail() {
   Log("Total elapsed time (HH:MM:SS): " + h + ":" + m + ":" + s + "\r\n");
   const uint32_t errors = scan_.ErrorCount();
   const uint32_t dirty = scan_.DirtyCount();
-  Log(std::string("\r\nOperation result: ") + (errors > 0 || dirty > 0 ? "FAILURE" : "SUCCESS") + "\r\n");
+  // A stopped run judged only part of the drive: it is neither a success
+  // nor a failure of the drive, and says so.
+  const char* result = cancelled_ ? "CANCELLED" : errors > 0 || dirty > 0 || setUnavailable_ ? "FAILURE" : "SUCCESS";
+  Log(std::string("\r\nOperation result: ") + result + "\r\n");
   Log("\r\nTotal disk sector read/write errors: " + std::to_string(errors));
   Log("\r\nTotal uncleaned disk sectors/clusters: " + std::to_string(dirty));
   const std::string drive(1, letter_);

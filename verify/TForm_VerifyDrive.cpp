@@ -26,6 +26,12 @@ constexpr int kAnimationFirst = 2, kAnimationLast = 40;
 constexpr QRgb kGreen = qRgb(0, 128, 0);
 constexpr QRgb kMaroon = qRgb(128, 0, 0);
 const char kClean[] = "Clean";
+const char kUnclean[] = "Uncleaned Sectors Detected";
+// While the run goes nothing is known to be clean yet.
+const char kScanning[] = "Scanning...";
+// A run that did not judge every sector or cluster: stopped, failed or
+// with read errors.
+const char kNotVerified[] = "Not Verified";
 
 void SetTextColour(QLabel* label, QRgb colour) {
   label->setStyleSheet(QStringLiteral("color: rgb(%1, %2, %3);")
@@ -40,11 +46,10 @@ void SetBold(QLabel* label, bool bold) {
   label->setFont(f);
 }
 
-// The status turns from "Clean" to the warning once, at the first dirty
-// unit; any other text is left as it is.
+// The status turns to the warning once, at the first dirty unit.
 void MarkUncleanOnce(QLabel* status, uint64_t dirty) {
-  if (dirty == 0 || status->text() != QLatin1String(kClean)) return;
-  status->setText(QStringLiteral("Uncleaned Sectors Detected"));
+  if (dirty == 0 || status->text() == QLatin1String(kUnclean)) return;
+  status->setText(QLatin1String(kUnclean));
   SetTextColour(status, kMaroon);
 }
 
@@ -94,6 +99,7 @@ TForm_VerifyDrive::TForm_VerifyDrive(QWidget* owner)
   connect(ui_->Button_Cancel, &QPushButton::clicked, this, &TForm_VerifyDrive::Button_CancelClick);
   connect(ui_->Button_ViewDirtySectors, &QPushButton::clicked, this,
           &TForm_VerifyDrive::Button_ViewDirtySectorsClick);
+  connect(ui_->DriveComboBox1, &TDriveComboBox::DriveChanged, this, [this] { ShowTitleForSelectedDrive(); });
 }
 
 TForm_VerifyDrive::~TForm_VerifyDrive() {
@@ -107,6 +113,19 @@ TForm_VerifyDrive::~TForm_VerifyDrive() {
 void TForm_VerifyDrive::showEvent(QShowEvent* event) {
   TSkinnedForm::showEvent(event);
   FillDriveList(*ui_->DriveComboBox1, driveLetter_);
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    PreferOtherThanSystemDrive(*ui_->DriveComboBox1);
+  }
+  ShowTitleForSelectedDrive();
+}
+
+void TForm_VerifyDrive::ShowTitleForSelectedDrive() {
+  // While a run goes the title names the drive being verified.
+  if (thread_) return;
+  const char drive = ui_->DriveComboBox1->Drive();
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(drive != 0 ? drive : driveLetter_)));
+  titleLabel_->setText(QStringLiteral("Verify Drive %1: is Clean").arg(QLatin1Char(letter)));
 }
 
 void TForm_VerifyDrive::Button_VerifyClick() { StartRun(false); }
@@ -131,10 +150,9 @@ void TForm_VerifyDrive::StartRun(bool quick) {
       [&] { thread = std::make_unique<DriveVerifyThread>(true, quick, driveLetter_, &target_); });
   if (!thread->Opened()) {
     thread.reset();
-    SkinnedMessageBox(this,
-                      "Failed to access the drive.  Please make sure that there is a disk in the drive and "
-                      "that it is not write-protected.",
-                      "Error", ButtonsOk, IconError);
+    // Verifying only reads: write protection is no reason, and naming it
+    // sends the person after the wrong cause.
+    SkinnedMessageBox(this, UnreadableDriveText(driveLetter_), "Error", ButtonsOk, IconError);
     return;
   }
   thread_ = std::move(thread);
@@ -147,6 +165,9 @@ void TForm_VerifyDrive::StartRun(bool quick) {
 void TForm_VerifyDrive::ResetDisplay() {
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(driveLetter_)));
   titleLabel_->setText(QStringLiteral("Verify Drive %1: is Clean").arg(QLatin1Char(letter)));
+  cancelled_ = false;
+  gaveUp_ = false;
+  errors_ = 0;
   ui_->Progress_Verify->setValue(0);
   ui_->Button_Verify->setEnabled(false);
   ui_->Button_QuickVerify->setEnabled(false);
@@ -161,8 +182,8 @@ void TForm_VerifyDrive::ResetDisplay() {
   ui_->Label_ClusterSizeNumber->setText(QStringLiteral("N/A"));
   ui_->Label_DriveErrors->setText(QStringLiteral("0"));
   ui_->Label_DirtySectorsNum->setText(QStringLiteral("0"));
-  ui_->Label_DriveStatusText->setText(QLatin1String(kClean));
-  SetTextColour(ui_->Label_DriveStatusText, kGreen);
+  ui_->Label_DriveStatusText->setText(QLatin1String(kScanning));
+  ui_->Label_DriveStatusText->setStyleSheet(QString());
   ui_->Label_Progress->setText(QStringLiteral("Progress:"));
   SetBold(ui_->Label_Progress, false);
   ui_->Label_Rate->clear();
@@ -220,6 +241,7 @@ void TForm_VerifyDrive::VerifyNotify(uintptr_t code, intptr_t value) {
       Finished(reinterpret_cast<CDirtyBitmap*>(value));
       break;
     case VN_UNREADABLE:
+      gaveUp_ = true;
       if (value == -1) {
         SkinnedMessageBox(this,
                           "There were too many dirty sectors on the drive.  Nullifex cannot continue to "
@@ -229,6 +251,7 @@ void TForm_VerifyDrive::VerifyNotify(uintptr_t code, intptr_t value) {
       }
       break;
     case VN_ERROR_COUNT:
+      errors_ = static_cast<uint32_t>(value);
       ui_->Label_DriveErrors->setText(QString::fromStdString(FormatThousands(static_cast<uint32_t>(value))));
       break;
     case VN_DIRTY_SECTORS:
@@ -239,6 +262,7 @@ void TForm_VerifyDrive::VerifyNotify(uintptr_t code, intptr_t value) {
       ui_->Label_DriveTypeText->setText(platform::FromAnsi(reinterpret_cast<const char*>(value)));
       break;
     case VN_CANCELLED:
+      cancelled_ = true;
       ui_->Label_Progress->setText(QStringLiteral("Verification Process Cancelled"));
       SetBold(ui_->Label_Progress, true);
       break;
@@ -276,6 +300,18 @@ void TForm_VerifyDrive::Finished(CDirtyBitmap* set) {
   stopped_.reset();
   dirty_.reset(set);
 
+  // "Clean" only for a run that judged the whole drive and found neither a
+  // dirty unit nor a read error; dirt found keeps its warning.
+  QLabel* status = ui_->Label_DriveStatusText;
+  const bool dirtyFound = dirty_ && dirty_->DirtyCount() != 0;
+  if (complete && !cancelled_ && !gaveUp_ && dirty_ && !dirtyFound && errors_ == 0) {
+    status->setText(QLatin1String(kClean));
+    SetTextColour(status, kGreen);
+  } else if (!dirtyFound) {
+    status->setText(QLatin1String(kNotVerified));
+    SetTextColour(status, kMaroon);
+  }
+
   if (dirty_ && dirty_->DirtyCount() != 0) {
     // A moment for the final display to be drawn before the question.
     QEventLoop pause;
@@ -287,7 +323,7 @@ void TForm_VerifyDrive::Finished(CDirtyBitmap* set) {
                                          "Would you like to view the dirty sectors now?",
                                          "View Dirty Sectors", ButtonsYesNo, IconQuestion);
     if (answer == ResultYes) ViewDirtySectors();
-  } else if (complete) {
+  } else if (complete && !cancelled_ && !gaveUp_ && dirty_ && errors_ == 0) {
     ui_->Label_Report->setText(QStringLiteral("100% clean"));
   }
 }

@@ -67,6 +67,8 @@ class TForm_VerifyDrive : public TSkinnedForm {
   void TakeQueuedMessagesQuietly();
   void ShowRate();
   int MeterPercent() const;
+  // "Verify Drive X: is Clean" for the drive the list shows.
+  void ShowTitleForSelectedDrive();
 
   std::unique_ptr<Ui::TForm_VerifyDrive> ui_;
   char driveLetter_ = 'C';
@@ -78,6 +80,12 @@ class TForm_VerifyDrive : public TSkinnedForm {
   std::unique_ptr<CDirtyBitmap> dirty_;
   QTimer dirtySectorTimer_;
   bool quiet_ = false;
+  bool shownOnce_ = false;
+  // What the current run has told beyond the dirty count: a run that was
+  // stopped, met read errors or could not judge the drive is not clean.
+  bool cancelled_ = false;
+  bool gaveUp_ = false;
+  uint32_t errors_ = 0;
   // The read rate and time left under the meter while a run goes.
   platform::RateMeter rate_;
 };

@@ -14,3 +14,7 @@ std::string DriveSizeText(int64_t sectors);
 // The share of the drive not clean, in whole percent truncated toward zero:
 // dirty / total x 100, 0 when total is 0.
 int NotCleanPercent(uint64_t dirtySectors, uint64_t totalSectors);
+
+// The message for a drive that could not be opened or read (verifying and
+// viewing only read, so write protection is never the reason).
+std::string UnreadableDriveText(char letter);

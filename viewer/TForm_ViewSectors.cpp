@@ -16,6 +16,7 @@
 #include "platform/qt/WithoutFreezing.h"
 #include "settings/CSettings.h"
 #include "ui_TForm_ViewSectors.h"
+#include "verify/VerifyDisplay.h"
 #include "viewer/SectorDump.h"
 #include "widgets/BrandingLink.h"
 #include "widgets/DriveList.h"
@@ -168,10 +169,23 @@ bool TForm_ViewSectors::event(QEvent* event) {
     auto* message = static_cast<platform::WindowMessageEvent*>(event);
     if (message->message == WM_VIEWER_OPEN_DRIVE) {
       repaint();
+      opening_ = true;
       OpenDriveView(driveLetter_);
+      opening_ = false;
+      // The introduction waits for the open, whose wait for a slow drive
+      // delivers messages: shown in the middle of it, the box held the open
+      // (and its please-wait window) until it was answered.
+      if (introDeferred_) {
+        introDeferred_ = false;
+        platform::PostWindowMessage(this, WM_VIEWER_SHOW_INTRO, 0, 0);
+      }
       return true;
     }
     if (message->message == WM_VIEWER_SHOW_INTRO) {
+      if (opening_) {
+        introDeferred_ = true;
+        return true;
+      }
       repaint();
       CSettings().ShowDontShowAgainMessage(kDontShowAgainViewer, this);
       return true;
@@ -227,10 +241,7 @@ void TForm_ViewSectors::OpenDriveView(char letter) {
   const bool readable = lastSector_ > 0;
 
   if (!readable) {
-    SkinnedMessageBox(this,
-                      "Failed to access the drive.  Please make sure that there is a disk in the drive "
-                      "and that it is not write-protected.",
-                      "Drive Error", ButtonsOk, IconError);
+    SkinnedMessageBox(this, UnreadableDriveText(driveLetter_), "Drive Error", ButtonsOk, IconError);
     ui_->TrackBar_CurrentSector->setEnabled(false);
   } else {
     ui_->TrackBar_CurrentSector->setEnabled(true);

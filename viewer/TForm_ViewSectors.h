@@ -93,5 +93,9 @@ class TForm_ViewSectors : public TSkinnedForm {
   uint64_t dirtyTotal_ = 0;
   uint64_t sectorsPerUnit_ = 1;
   bool errorFont_ = false;
+  // A drive is being opened; the introduction asked for meanwhile comes
+  // after it.
+  bool opening_ = false;
+  bool introDeferred_ = false;
   std::chrono::milliseconds openPause_{500};
 };

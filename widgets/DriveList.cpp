@@ -112,6 +112,20 @@ void FillDriveList(TDriveComboBox& list, char letter) {
   list.SetDrive(letter);
 }
 
+void PreferOtherThanSystemDrive(TDriveComboBox& list) {
+  char system = Snapshot().SystemDrive();
+  if (system == 0) system = 'C';
+  if (list.Drive() != 0 && Upper(list.Drive()) != Upper(system)) return;
+  for (int i = 0; i < list.count(); ++i) {
+    const std::string item = ItemAnsi(list, i);
+    if (!item.empty() && Upper(item[0]) != Upper(system)) {
+      list.setCurrentIndex(i);
+      list.SetDrive(static_cast<char>(std::tolower(static_cast<unsigned char>(item[0]))));
+      return;
+    }
+  }
+}
+
 std::string FormatThousands(uint64_t value) {
   if (value == 0) return "0";
   // Every group with three digits, the lowest first put in place, each

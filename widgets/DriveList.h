@@ -53,6 +53,10 @@ class TDriveComboBox : public QComboBox {
 // Media", "D: Local Disk"), drops network, optical and RAM drives, then
 // selects the item of `letter` and makes it the current drive.
 void FillDriveList(TDriveComboBox& list, char letter);
+// When the list's drive is the system drive and another drive is listed,
+// selects the first other one: a window opened to erase or judge a drive
+// never starts on the disk the system runs from.
+void PreferOtherThanSystemDrive(TDriveComboBox& list);
 
 // Decimal text with "," between groups of three digits, whatever the
 // locale: 1234567 -> "1,234,567". A negative argument is taken as its

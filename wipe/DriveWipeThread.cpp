@@ -102,8 +102,41 @@ void DriveWipeThread::PostEnd(uint32_t message, uintptr_t wParam, intptr_t lPara
 }
 
 void DriveWipeThread::EndAsStopped() {
+  // A stopped run closes its record too, so the log never ends a wipe at
+  // "Operation began". Not when the log itself stopped the run.
+  if (logging_ && !LogRefusedOnThisThread()) WriteRecordTail(errorCode_.load() == 0 ? "CANCELLED" : "FAILURE");
   // With an error the failure has been posted already.
   if (errorCode_.load() == 0) PostEnd(WM_WIPE_FINISHED, 1, 0);
+}
+
+void DriveWipeThread::WriteRecordTail(const char* result) {
+  // Written through LogLine itself: the run may be stopping, when Log()
+  // writes nothing more.
+  const LogStop stop = MakeLogStop();
+  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(driveLetter_)));
+  stopwatch_.Stop();
+  LogStampedLine(*this, stop, "Operation finished:");
+  std::string h, m, s;
+  stopwatch_.FormatElapsed(h, m, s);
+  LogLine(*this, stop, "Total elapsed time (HH:MM:SS): " + h + ":" + m + ":" + s + "\r\n");
+  const uint32_t errors = sectorErrors_.load();
+  LogLine(*this, stop, std::string("\r\nOperation result: ") + result + "\r\n");
+  LogLine(*this, stop, "\r\nTotal disk sector read/write errors: " + std::to_string(errors) + "\r\n");
+  if (errors != 0) {
+    LogLine(*this, stop,
+            std::string("\r\n\r\nWARNING: Logical drive ") + upper +
+                ": has been found to contain errors.\r\nNullifex was unable to write to all disk sectors, meaning "
+                "this disk\r\nmay still contain file data.\r\n\r\n");
+  } else if (errorCode_.load() != 0) {
+    LogLine(*this, stop,
+            std::string("\r\n\r\nWARNING: The wipe of logical drive ") + upper + ": ended with error " +
+                std::to_string(errorCode_.load()) + ", meaning this disk\r\nmay still contain file data.\r\n\r\n");
+  } else if (std::string(result) == "CANCELLED") {
+    LogLine(*this, stop, std::string("\r\n\r\nThe wipe of logical drive ") + upper + ": was cancelled.  " +
+                             CancelledWipeState(passes_ != Passes::kNotBegun, passes_ == Passes::kDone) +
+                             "\r\n\r\n");
+  }
+  LogLine(*this, stop, std::string(66, '-') + "\r\n\r\n");
 }
 
 void DriveWipeThread::SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -188,7 +221,8 @@ void DriveWipeThread::Execute() {
     if (Terminated()) return EndAsStopped();
     const WipeMessageText q = PreFormatQuestion(upper);
     const int answer = AskOnMainThread(q.text, q.title, ButtonsOkCancel, IconQuestion);
-    if (answer == ResultCancel) {
+    // Only Ok formats; a box closed any other way stops the run.
+    if (answer != ResultOk) {
       controller_.CloseDrive();
       Terminate();
     } else {
@@ -218,7 +252,9 @@ void DriveWipeThread::Execute() {
     return EndAsStopped();
   }
   NotifyShell(driveLetter_);
+  passes_ = Passes::kBegun;
   if (!OverwritePhase(passCount_)) ReportError(static_cast<uint32_t>(errorCode_.load()));
+  if (!Terminated()) passes_ = Passes::kDone;
   controller_.CloseDrive();
   NotifyShell(driveLetter_);
   if (Terminated()) return EndAsStopped();
@@ -228,7 +264,7 @@ void DriveWipeThread::Execute() {
     if (Terminated()) return EndAsStopped();
     if (!ntFlag_) {
       const WipeMessageText q = FinalFormatQuestion(upper);
-      if (AskOnMainThread(q.text, q.title, ButtonsOkCancel, IconQuestion) == ResultCancel) Terminate();
+      if (AskOnMainThread(q.text, q.title, ButtonsOkCancel, IconQuestion) != ResultOk) Terminate();
     }
     if (Terminated()) return EndAsStopped();
     if (fileSystem_ != 0) {
@@ -242,21 +278,10 @@ void DriveWipeThread::Execute() {
     if (Terminated()) return EndAsStopped();
   }
 
-  if (logging_) {
-    stopwatch_.Stop();
-    LogStamped("Operation finished:");
-    std::string h, m, s;
-    stopwatch_.FormatElapsed(h, m, s);
-    Log("Total elapsed time (HH:MM:SS): " + h + ":" + m + ":" + s + "\r\n");
-    const uint32_t errors = sectorErrors_.load();
-    Log(std::string("\r\nOperation result: ") + (errors != 0 ? "FAILURE" : "SUCCESS") + "\r\n");
-    Log("\r\nTotal disk sector read/write errors: " + std::to_string(errors) + "\r\n");
-    if (errors != 0) {
-      Log(std::string("\r\n\r\nWARNING: Logical drive ") + upper +
-          ": has been found to contain errors.\r\nNullifex was unable to write to all disk sectors, meaning this "
-          "disk\r\nmay still contain file data.\r\n\r\n");
-    }
-    Log(std::string(66, '-') + "\r\n\r\n");
+  // The window says "may not be clean" for any error the run ended with,
+  // so the log never says SUCCESS over one.
+  if (logging_ && !IsTerminateRequested()) {
+    WriteRecordTail(sectorErrors_.load() != 0 || errorCode_.load() != 0 ? "FAILURE" : "SUCCESS");
   }
   PostEnd(WM_WIPE_FINISHED, 0, errorCode_.load());
 }

@@ -36,6 +36,10 @@ class DriveWipeThread : public platform::Thread {
   // Non-zero right after construction: the drive could not be opened.
   int32_t GetErrorCode() const { return errorCode_.load(); }
   uint32_t GetSectorErrorCount() const { return sectorErrors_.load(); }
+  enum class Passes { kNotBegun, kBegun, kDone };
+  // How far the passes came; read once the worker has returned.
+  bool PassesBegan() const { return passes_ != Passes::kNotBegun; }
+  bool PassesDone() const { return passes_ == Passes::kDone; }
   uint64_t GetTotalBytes() const { return totalBytes_.load(); }
   int32_t GetFilesFound() const { return filesFound_; }
   const std::string& GetVolumeLabel() const { return volumeLabel_; }
@@ -93,6 +97,8 @@ class DriveWipeThread : public platform::Thread {
   void LogStamped(const std::string& label);
   LogStop MakeLogStop() const;
   void EndAsStopped();
+  // The record's closing lines: the time, `result`, the error count.
+  void WriteRecordTail(const char* result);
   void PostEnd(uint32_t message, uintptr_t wParam, intptr_t lParam);
   [[nodiscard]] bool FormatTheDrive(bool quick);
   std::string DrivePath(const std::string& name) const;
@@ -105,6 +111,8 @@ class DriveWipeThread : public platform::Thread {
   platform::AlignedBuffer readBuffer_;
   char driveLetter_;
   bool logging_ = false;
+  // How far the passes came, for the record of a stopped run.
+  Passes passes_ = Passes::kNotBegun;
   std::atomic<int32_t> errorCode_{0};
   int32_t filesFound_ = 0;
   int32_t fileSystem_;

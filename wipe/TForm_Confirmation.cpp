@@ -46,3 +46,11 @@ TForm_Confirmation::TForm_Confirmation(QWidget* owner, int step, char letter)
 }
 
 TForm_Confirmation::~TForm_Confirmation() = default;
+
+void TForm_Confirmation::ShowContents(const std::string& line) {
+  ui_->Label_DriveContents->setText(QStringLiteral("Holds: ") + QString::fromStdString(line));
+}
+
+// Escape and a close from the window system (its close button, Alt+F4) both
+// come here.
+void TForm_Confirmation::reject() { done(ResultNo); }

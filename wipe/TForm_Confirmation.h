@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "widgets/SkinnedForm.h"
 
@@ -10,8 +11,10 @@ class TForm_Confirmation;
 // "You have selected to wipe Drive E:": one of the two confirmations before
 // a wipe starts. Under the letter it names what the letter stands for (the
 // device or image, its size, maker and model), so the user can see which
-// disk is about to be erased. exec() gives ResultYes or ResultNo (or
-// ResultCancel when closed otherwise).
+// disk is about to be erased. exec() gives ResultYes only for the Yes
+// button; every other way out (No, Escape, the window manager's close,
+// Alt+F4) gives ResultNo, since a person who backs away from a question about
+// erasing a disk has not agreed to it.
 class TForm_Confirmation : public TSkinnedForm {
   Q_OBJECT
  public:
@@ -20,6 +23,12 @@ class TForm_Confirmation : public TSkinnedForm {
   ~TForm_Confirmation() override;
 
   Ui::TForm_Confirmation* ui() const { return ui_.get(); }
+
+  void reject() override;  // ResultNo
+
+  // What the drive holds now ("FAT32 'HOLIDAY', 1,204 files"), read once
+  // by the wizard for both confirmations.
+  void ShowContents(const std::string& line);
 
  private:
   std::unique_ptr<Ui::TForm_Confirmation> ui_;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -10,11 +11,14 @@
 #include <cctype>
 #include <strings.h>
 
+#include "drive/CDriveController.h"
 #include "platform/AskUser.h"
+#include "platform/DriveIdentity.h"
 #include "platform/qt/Ansi.h"
 #include "platform/qt/Sound.h"
 #include "settings/CSettings.h"
 #include "ui_TForm_WipeMedia.h"
+#include "verify/VolumeContents.h"
 #include "widgets/DriveList.h"
 #include "widgets/TXAMessageBox.h"
 #include "wipe/TForm_Confirmation.h"
@@ -67,6 +71,9 @@ TForm_WipeMedia::TForm_WipeMedia(QWidget* owner)
   connect(ui_->Button_Close, &QPushButton::clicked, this, &TSkinnedForm::reject);
   // The user's toggles only: the set-up sets the box without a click.
   connect(ui_->CheckBox_Format, &QCheckBox::clicked, this, &TForm_WipeMedia::CheckBox_FormatChange);
+  connect(ui_->Edit_VolumeLabel, &QLineEdit::textChanged, this, [this] {
+    if (Step() == 3) ShowFormatPlan();
+  });
 }
 
 TForm_WipeMedia::~TForm_WipeMedia() = default;
@@ -81,6 +88,7 @@ void TForm_WipeMedia::FormShow() {
   TDriveComboBox* list = ui_->DriveComboBox1;
   const QString first = list->count() > 0 ? list->itemText(0) : QString();
   FillDriveList(*list, first.isEmpty() ? 0 : first[0].toLatin1());
+  PreferOtherThanSystemDrive(*list);
   ShowStep(1);
   ui_->CheckBox_Format->setChecked(FormatWhenFinished.load());
   ui_->Button_Next->setText(QStringLiteral("Next"));
@@ -151,6 +159,7 @@ void TForm_WipeMedia::Button_NextClick() {
       next->setGeometry(next->x() - kStep3Widen, next->y(), next->width() + kStep3Widen, next->height());
       FitCaption(*next);
       ui_->Button_Back->move(ui_->Button_Back->x() - kStep3Widen, ui_->Button_Back->y());
+      ShowFormatPlan();
       return;
     }
     default:
@@ -164,19 +173,21 @@ void TForm_WipeMedia::SetUpFileSystem(char letter) {
   if (!IsWindowsNT()) {
     fat->setChecked(true);
     ntfs->setEnabled(false);
+    ntfsAllowed_ = false;
     return;
   }
   const platform::DriveTable table = GetDriveListSource().table();
   switch (table.GetDriveType(letter)) {
-    case platform::DRIVE_FIXED: ntfs->setEnabled(true); break;
+    case platform::DRIVE_FIXED: ntfsAllowed_ = true; break;
     case platform::DRIVE_UNKNOWN:
     case platform::DRIVE_NO_ROOT_DIR:
     case platform::DRIVE_REMOVABLE:
     case platform::DRIVE_REMOTE:
     case platform::DRIVE_CDROM:
-    case platform::DRIVE_RAMDISK: ntfs->setEnabled(false); break;
+    case platform::DRIVE_RAMDISK: ntfsAllowed_ = false; break;
     default: break;
   }
+  ntfs->setEnabled(ntfsAllowed_);
   platform::VolumeInformation info;
   const auto backend = table.OpenBackend(letter, true);
   const bool read = backend && backend->GetVolumeInformation(info);
@@ -190,8 +201,28 @@ void TForm_WipeMedia::SetUpFileSystem(char letter) {
 void TForm_WipeMedia::CheckBox_FormatChange() {
   const bool on = ui_->CheckBox_Format->isChecked();
   ui_->RadioButton_FAT->setEnabled(on);
-  ui_->RadioButton_NTFS->setEnabled(on);
+  // Turning the format on again must not offer NTFS where the drive's type
+  // rules it out.
+  ui_->RadioButton_NTFS->setEnabled(on && ntfsAllowed_);
+  if (!ntfsAllowed_ && ui_->RadioButton_NTFS->isChecked()) ui_->RadioButton_FAT->setChecked(true);
   FormatWhenFinished = on;
+}
+
+void TForm_WipeMedia::ShowFormatPlan() {
+  QLabel* note = ui_->Label_FormatPlan;
+  const char letter = Upper(SelectedLetter());
+  if (IsWindowsNT() && !FormatWhenFinished.load()) {
+    note->setText(QStringLiteral("After wiping, drive %1: is not formatted: it has no file system.")
+                      .arg(QChar::fromLatin1(letter)));
+    return;
+  }
+  const platform::DriveTable table = GetDriveListSource().table();
+  uint64_t size = 0;
+  if (const auto entry = table.Find(letter)) size = platform::IdentifyDrive(*entry).sizeBytes.value_or(0);
+  const std::string typed = platform::ToAnsi(ui_->Edit_VolumeLabel->text()).substr(0, 11);
+  const FormatPlan plan = PlanFormat(size, table.GetDriveType(letter) == platform::DRIVE_REMOVABLE, IsWindowsNT(),
+                                     ui_->RadioButton_NTFS->isChecked() ? WIPE_FS_NTFS : WIPE_FS_FAT, typed.c_str());
+  note->setText(platform::FromAnsi(FormatPlanText(letter, plan, typed)));
 }
 
 void TForm_WipeMedia::Button_BackClick() {
@@ -217,10 +248,16 @@ void TForm_WipeMedia::Button_BackClick() {
 
 void TForm_WipeMedia::Button_WipeSelectionClick() {
   const char letter = Upper(SelectedLetter());
+  // What the drive holds now, so the person recognises it; read once, with
+  // the drive opened read-only.
+  const std::string contents = DescribeDriveContents(letter);
   for (int step = 1; step <= 2; ++step) {
     TForm_Confirmation confirmation(this, step, letter);
+    confirmation.ShowContents(contents);
     platform::PlaySystemSound("SystemQuestion");
-    if (confirmation.exec() == ResultNo) return;
+    // Only an explicit Yes goes on: a box that was closed, hidden or ended
+    // any other way leaves the wizard at step 3 with its choices.
+    if (confirmation.exec() != ResultYes) return;
   }
   TForm_Wiper wiper(this);
   if (wiper.StartWipe(Options())) {

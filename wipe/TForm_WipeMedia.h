@@ -34,7 +34,12 @@ class TForm_WipeMedia : public TSkinnedForm {
   void FormShow();
   void ShowStep(int step);
   void SetUpFileSystem(char letter);
+  // The step-3 line that says what the format after the wipe will make.
+  void ShowFormatPlan();
   char SelectedLetter() const;
 
   std::unique_ptr<Ui::TForm_WipeMedia> ui_;
+  // Whether the drive of step 2 may take NTFS (only a fixed drive may);
+  // the format check box never offers it where the drive may not.
+  bool ntfsAllowed_ = true;
 };

@@ -84,6 +84,7 @@ void TForm_Wiper::showEvent(QShowEvent* event) {
 }
 
 void TForm_Wiper::FormShow() {
+  began_ = platform::RateMeter::Clock::now();
   ui_->Button_Ok->setEnabled(false);
   if (thread_) thread_->Resume();
   StartAnimation();
@@ -124,16 +125,29 @@ void TForm_Wiper::EndThread() {
 
 void TForm_Wiper::OnWipeFinished(uintptr_t wParam, intptr_t lParam) {
   EndThread();
+  const bool passesBegan = thread_ && thread_->PassesBegan();
+  const bool passesDone = thread_ && thread_->PassesDone();
   thread_.reset();
   // Nothing is left to cancel once the run is over, with or without the
   // final format.
   ui_->Button_Cancel->setEnabled(false);
   if (wParam != 0) {
+    if (cancelled_) {
+      // The old file system is gone once a pass has begun: the person must
+      // not take the drive for one that still holds its files, nor for a
+      // clean one.
+      const std::string text = std::string("The wipe of drive ") + Upper(driveLetter_) + ": was cancelled.  " +
+                               CancelledWipeState(passesBegan, passesDone);
+      (void)SkinnedMessageBox(this, text, "Wipe Cancelled", ButtonsOk, IconCaution);
+    }
     Button_OkClick();
     return;
   }
   ui_->LabelOperation->setText(QStringLiteral("Finished"));
-  ui_->Label_Rate->hide();
+  // Where the rate stood, how long the whole run took.
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(platform::RateMeter::Clock::now() - began_);
+  ui_->Label_Rate->setText(QString::fromStdString(ElapsedText(elapsed.count())));
+  ui_->Label_Rate->show();
   if (lParam != 0) {
     ui_->Label_Info->hide();
     QLabel* message = ui_->Label_Message;
@@ -220,7 +234,14 @@ void TForm_Wiper::ShowRate(const WipeProgress& progress) {
   }
   const auto done = static_cast<uint64_t>(static_cast<double>(total) * std::clamp(progress.percent, 0.0f, 100.0f) / 100.0);
   if (rate_.Update(done, now)) {
-    label->setText(QString::fromStdString(rate_.Text()));
+    // After this pass come the remaining passes, and after the last one
+    // the read-back of a three-pass wipe: the whole run's time left too.
+    uint64_t after = 0;
+    if (progress.phase == WP_OVERWRITE) {
+      const int32_t passesAfter = std::max(0, passCount_ - progress.passNumber);
+      after = total * static_cast<uint64_t>(passesAfter) + (passCount_ == 3 ? total : 0);
+    }
+    label->setText(QString::fromStdString(RunRateText(rate_, after)));
     label->show();
   }
 }
@@ -252,6 +273,7 @@ void TForm_Wiper::Button_CancelClick() {
   // The run may have ended while the question was open.
   if (!thread_) return;
   if (answer == ResultYes) {
+    cancelled_ = true;
     thread_->Terminate();
     ui_->Button_Cancel->setEnabled(false);
   }

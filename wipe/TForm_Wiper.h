@@ -75,6 +75,10 @@ class TForm_Wiper : public TSkinnedForm {
   int ratePhase_ = -1;
   int32_t ratePass_ = -1;
   bool shown_ = false;
+  // When the run began, for the elapsed time the end states.
+  platform::RateMeter::Clock::time_point began_{};
+  // The person answered Yes to the cancel question.
+  bool cancelled_ = false;
   // Waiting for the worker to return: its last messages are not shown.
   bool ending_ = false;
 };

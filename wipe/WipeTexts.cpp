@@ -1,8 +1,11 @@
 #include "wipe/WipeTexts.h"
 
 #include <cctype>
+#include <cstdio>
 
+#include "drive/CDriveController.h"
 #include "platform/ErrorCodes.h"
+#include "platform/RateMeter.h"
 #include "settings/CSettings.h"
 
 namespace {
@@ -79,4 +82,38 @@ WipeMessageText StartErrorMessage(uint32_t code) {
   return {"Unknown Error",
           "An unknown error occurred while attempting to wipe the drive.  Please try again.  If you continue to see "
           "this error message, your computer may need to be rebooted."};
+}
+
+std::string CancelledWipeState(bool passesBegan, bool passesDone) {
+  if (!passesBegan) return "Nothing was written to the drive.";
+  if (passesDone) return "The drive is overwritten but not formatted: it has no file system until it is formatted.";
+  return "The drive is partly overwritten and has no file system: wipe it again, or format it before you use it.";
+}
+
+std::string FormatPlanText(char letter, const FormatPlan& plan, const std::string& typed) {
+  const std::string name = FormatKindName(plan.kind);
+  std::string text = "After wiping, drive " + Upper(letter) + ": becomes " + name;
+  if (plan.kindBySize) text += " (chosen by the drive's size)";
+  if (plan.label.empty()) return text + ", with no label.";
+  text += ", labelled \"" + plan.label + "\"";
+  if (plan.label != typed.substr(0, 11)) text += " (changed to fit " + name + ")";
+  return text + ".";
+}
+
+std::string RunRateText(const platform::RateMeter& meter, uint64_t bytesAfter) {
+  std::string text = meter.Text();
+  const double rate = meter.BytesPerSecond();
+  if (text.empty() || bytesAfter == 0 || rate <= 0) return text;
+  const std::string whole = platform::RateText(rate, meter.SecondsLeft() + static_cast<double>(bytesAfter) / rate);
+  const size_t comma = whole.find(", ");
+  if (comma == std::string::npos) return text;
+  return text + " (whole wipe: " + whole.substr(comma + 2) + ")";
+}
+
+std::string ElapsedText(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "Elapsed time: %02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return buffer;
 }

@@ -26,6 +26,12 @@ namespace platform {
 namespace {
 
 constexpr size_t kBounceBytes = 1u << 20;
+// Writes that go through the page cache (no O_DIRECT on the image's file
+// system, or a transfer O_DIRECT cannot take) are written out every so many
+// bytes: otherwise a pass reaches 100 % in memory long before its data is
+// on the medium and then waits in the flush, and the bar, the rate and the
+// time left tell what was cached, not what was written.
+constexpr uint64_t kPaceBytes = 8u << 20;
 
 // One open file description on the medium, with what it allows.
 struct Channel {
@@ -385,6 +391,7 @@ class LinuxBackend final : public SectorBackend {
     const uint64_t offset = position_ * kSectorBytes;
     uint32_t error = Io(main_, true, offset, const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)), bytes);
     if (error == 0) error = WriteTail(offset, static_cast<const uint8_t*>(buffer), bytes);
+    if (error == 0 && !main_.direct) error = PaceCachedWrites(offset, bytes);
     if (error == 0) {
       done = bytes;
       position_ += bytes / kSectorBytes;
@@ -550,6 +557,31 @@ class LinuxBackend final : public SectorBackend {
   // bytes no sector covers. A write that reaches the last whole sector
   // carries on over them with the start of that sector's bytes, so a pass
   // leaves nothing of the old content there either.
+  // Writes the cached range out once it holds kPaceBytes, waits for it and
+  // drops its pages. An error here is a write error of the writes before it.
+  uint32_t PaceCachedWrites(uint64_t offset, uint32_t bytes) {
+    if (pendingBytes_ == 0) {
+      pendingFrom_ = offset;
+      pendingTo_ = offset + bytes;
+    } else {
+      pendingFrom_ = std::min(pendingFrom_, offset);
+      pendingTo_ = std::max(pendingTo_, offset + bytes);
+    }
+    pendingBytes_ += bytes;
+    if (pendingBytes_ < kPaceBytes) return 0;
+    const uint64_t from = pendingFrom_, length = pendingTo_ - pendingFrom_;
+    pendingBytes_ = 0;
+    if (::sync_file_range(main_.fd, static_cast<off_t>(from), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+      // A descriptor that cannot take it (not a file or block device) is
+      // flushed whole at the end of the pass instead.
+      if (errno == EINVAL || errno == ESPIPE) return 0;
+      return ErrnoToCode(errno, IoOp::Write);
+    }
+    (void)::posix_fadvise(main_.fd, static_cast<off_t>(from), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+    return 0;
+  }
+
   uint32_t WriteTail(uint64_t offset, const uint8_t* buf, uint32_t bytes) {
     if (main_.blockDevice || bytes < kSectorBytes) return 0;
     const uint64_t tail = main_.size % kSectorBytes;
@@ -622,6 +654,8 @@ class LinuxBackend final : public SectorBackend {
   Channel main_;
   uint64_t position_ = 0;
   uint64_t nextReadOffset_ = UINT64_MAX;
+  // The cached writes not yet written out (see PaceCachedWrites).
+  uint64_t pendingBytes_ = 0, pendingFrom_ = 0, pendingTo_ = 0;
   AlignedBuffer bounce_;
   ReadAhead readAhead_;  // last: its worker stops before the descriptor closes
 };

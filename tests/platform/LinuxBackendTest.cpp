@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -232,6 +233,42 @@ TEST(LinuxBackend, ReadAheadThatFailsLeavesEachRunToSucceedOrFailOnItsOwn) {
   EXPECT_EQ(std::memcmp(buf.data(), expected.data() + 256 * 1024, buf.size()), 0);
   EXPECT_EQ(backend->Read(buf.data(), buf.size(), done), errc::kSectorNotFound);
   EXPECT_EQ(backend->Position(), 1024u);
+}
+
+// Without O_DIRECT a pass's writes would sit in the page cache until the
+// flush at its end, and the bar would run ahead of the medium. They are
+// written out and dropped as the pass goes: of 48 MiB written, no more than
+// the last few MiB are still cached before any Flush.
+TEST(LinuxBackend, CachedWritesAreWrittenOutAsThePassGoes) {
+  fixtures::TempDir dir;
+  const std::string image = dir.File("paced.img");
+  constexpr uint64_t kBytes = 48ull << 20;
+  ASSERT_TRUE(fixtures::MakeZeroImage(image, kBytes));
+  auto backend = platform::MakeLinuxBackend(image, {.direct = false});
+  ASSERT_EQ(backend->Open(), 0u);
+  platform::AlignedBuffer run(1u << 20);
+  ASSERT_TRUE(run);
+  run.fill(0xA5);
+  ASSERT_EQ(backend->SetPosition(0), 0u);
+  for (uint64_t done = 0; done < kBytes; done += run.size()) {
+    uint32_t written = 0;
+    ASSERT_EQ(backend->Write(run.data(), static_cast<uint32_t>(run.size()), written), 0u);
+  }
+  // Which pages of the image the page cache still holds.
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* map = ::mmap(nullptr, kBytes, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> resident(kBytes / static_cast<uint64_t>(page));
+  ASSERT_EQ(::mincore(map, kBytes, resident.data()), 0);
+  ::munmap(map, kBytes);
+  ::close(fd);
+  uint64_t cached = 0;
+  for (unsigned char r : resident) cached += (r & 1) ? static_cast<uint64_t>(page) : 0;
+  EXPECT_LE(cached, 16ull << 20) << cached << " bytes of the pass still only in memory";
+  ASSERT_EQ(backend->Flush(), 0u);
+  EXPECT_EQ(fixtures::FirstByteNotEqual(image, 0, kBytes, 0xA5), -1);
 }
 
 TEST(LinuxBackend, MissingDeviceAndNonDeviceFailTheOpenWithACode) {

@@ -298,6 +298,19 @@ TEST_F(LoggerTest, YesAsksOnceEvenWhenLoggingCannotBeSwitchedOff) {
 }
 
 TEST_F(LoggerTest, NoStopsTheWorkerAndPostsItsStopMessage) {
+  // A box closed without an answer (Escape, the window manager) is No too:
+  // only Yes goes on without the log.
+  for (const int answer : {ResultNone, ResultCancel}) {
+    SCOPED_TRACE(answer);
+    EnableLog(root_ + "/gone");
+    RunOnWorker([&](FunctionThread& self) { LogLine(self, LogStop{LogOperation::kWipe, 'e', &window_, 1025, 1, 29}, "a\r\n"); },
+                answer);
+    EXPECT_TRUE(terminated_);
+    EXPECT_TRUE(CSettings().GetLogEnabled());
+    terminated_ = false;
+    window_.posts.clear();
+    questions_.clear();
+  }
   EnableLog(root_ + "/gone");
   RunOnWorker(
       [&](FunctionThread& self) {

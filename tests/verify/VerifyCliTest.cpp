@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Volumes.h"
+#include "settings/CSettings.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace {
@@ -129,7 +130,8 @@ TEST(VerifyCli, ADriveThatCannotBeOpenedIsNotVerified) {
   fixtures::DriveMap map({{'E', "removable", dir.File("missing.img")}});
   const auto r = Verify({"E:"});
   EXPECT_EQ(r.exitCode, 2) << r.output;
-  EXPECT_NE(r.output.find("Failed to access the drive."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("could not be opened or read."), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("write-protected"), std::string::npos) << r.output;
   EXPECT_EQ(Verify({}).exitCode, 2);
   EXPECT_EQ(Verify({"E:", "--fast"}).exitCode, 2);
 }
@@ -139,6 +141,11 @@ TEST(VerifyCli, CtrlCStopsTheRunAsCancelled) {
   const std::string image = dir.File("big.img");
   ASSERT_TRUE(fixtures::MakeZeroImage(image, 16ull << 30));  // sparse: reads of holes are quick
   fixtures::DriveMap map({{'E', "fixed", image}});
+  {
+    CSettings settings;
+    settings.SetLogEnabled(true);
+    settings.SetLogLocation(dir.path());
+  }
 
   bool signalled = false;
   // Stopped once the progress line shows the read rate and time left.
@@ -151,6 +158,11 @@ TEST(VerifyCli, CtrlCStopsTheRunAsCancelled) {
   EXPECT_EQ(run.exitCode, 3) << output;
   EXPECT_NE(output.find("Stopping the verification of drive E:."), std::string::npos) << output;
   EXPECT_NE(output.find("(Cancelled)"), std::string::npos) << output;
+  // The record says the run was cancelled, not that the drive is clean.
+  const std::string log = fixtures::ReadFile(dir.File("Log.txt"));
+  EXPECT_NE(log.find("\r\nOperation result: CANCELLED\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SUCCESS"), std::string::npos) << log;
+  CSettings().SetLogEnabled(false);
 }
 
 }  // namespace

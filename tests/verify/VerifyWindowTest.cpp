@@ -116,7 +116,10 @@ TEST_F(VerifyWindowTest, IdleWindowBrandingAndClose) {
     TForm_VerifyDrive window(nullptr);
     window.show();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Verify Drive"));
-    EXPECT_EQ(Text(&window, "MessageTitle"), QStringLiteral("Verify Drive C: is Clean"));
+    // The title names the drive the list shows.
+    const char shown = window.findChild<TDriveComboBox*>("DriveComboBox1")->Drive();
+    EXPECT_EQ(Text(&window, "MessageTitle"),
+              QStringLiteral("Verify Drive %1: is Clean").arg(QChar::fromLatin1(shown ? char(std::toupper(shown)) : 'C')));
     EXPECT_TRUE(window.findChild<QLabel*>("Label_StartMessage")->isVisible());
     for (const char* hidden : {"Label_Progress", "Progress_Verify", "Label_Rate", "Button_ViewDirtySectors"}) {
       EXPECT_FALSE(window.findChild<QWidget*>(hidden)->isVisible()) << hidden;
@@ -203,10 +206,12 @@ TEST_F(VerifyWindowTest, FilesOnFatAreDirtyAndTheViewerShowsTheFirstDirtySector)
     QColor colourWhileRunning;
     int meterWhenTurned = -1;
     QString rateWhileRunning;
+    std::vector<QString> statuses;
     QTimer observer;
     QObject::connect(&observer, &QTimer::timeout, [&] {
-      if (statusWhileRunning.isEmpty() && window.Thread() &&
-          Text(&window, "Label_DriveStatusText") != QLatin1String("Clean")) {
+      const QString status = Text(&window, "Label_DriveStatusText");
+      if (window.Thread() && (statuses.empty() || statuses.back() != status)) statuses.push_back(status);
+      if (statusWhileRunning.isEmpty() && window.Thread() && status == QLatin1String("Uncleaned Sectors Detected")) {
         statusWhileRunning = Text(&window, "Label_DriveStatusText");
         colourWhileRunning = TextColour(&window, "Label_DriveStatusText");
         meterWhenTurned = Meter(&window);
@@ -224,6 +229,10 @@ TEST_F(VerifyWindowTest, FilesOnFatAreDirtyAndTheViewerShowsTheFirstDirtySector)
     observer.stop();
 
     EXPECT_EQ(statusWhileRunning, QStringLiteral("Uncleaned Sectors Detected"));
+    // Nothing is called clean before the scan has ended clean.
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), QStringLiteral("Scanning..."));
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), QStringLiteral("Clean")), 0);
     EXPECT_EQ(colourWhileRunning, kMaroon);
     // Mid-run, so the timer turned it, not the count posted at the end.
     EXPECT_GE(meterWhenTurned, 0);
@@ -294,6 +303,25 @@ TEST_F(VerifyWindowTest, AVolumeWipedByTheProgramIsReportedClean) {
   EXPECT_TRUE(watcher.Titles().empty()) << "a clean run asks nothing";
 }
 
+// The system drive (C:, listed first) is not where the window opens when
+// another drive is listed; the title follows the drive picked.
+TEST_F(VerifyWindowTest, OpensOnAnotherDriveThanTheSystemDriveAndTheTitleFollowsThePick) {
+  fixtures::TempDir dir;
+  ASSERT_TRUE(fixtures::WriteFile(dir.File("e.img"), std::string(1 << 20, '\0')));
+  fixtures::DriveMap map({{'E', "removable", dir.File("e.img")}});
+  TForm_VerifyDrive window(nullptr);
+  window.show();
+  auto* combo = window.findChild<TDriveComboBox*>("DriveComboBox1");
+  ASSERT_TRUE(combo->itemText(0).startsWith(QStringLiteral("C:")));
+  const char first = static_cast<char>(std::toupper(combo->Drive()));
+  EXPECT_NE(first, 'C');
+  EXPECT_EQ(Text(&window, "MessageTitle"), QStringLiteral("Verify Drive %1: is Clean").arg(QChar::fromLatin1(first)));
+  const int c = combo->findText(QStringLiteral("C:"), Qt::MatchStartsWith);
+  combo->setCurrentIndex(c);
+  emit combo->activated(c);
+  EXPECT_EQ(Text(&window, "MessageTitle"), QStringLiteral("Verify Drive C: is Clean"));
+}
+
 // A drive that cannot be opened: the error, and the display is not reset.
 TEST_F(VerifyWindowTest, ADriveThatCannotBeOpenedIsReported) {
   fixtures::TempDir dir;
@@ -302,10 +330,17 @@ TEST_F(VerifyWindowTest, ADriveThatCannotBeOpenedIsReported) {
   TForm_VerifyDrive window(nullptr);
   window.show();
   ASSERT_TRUE(std::filesystem::remove(dir.File("missing.img")));
-  ModalWatcher watcher([](QWidget* modal) { Answer(modal, ResultOk); });
+  QString body;
+  ModalWatcher watcher([&](QWidget* modal) {
+    if (auto* text = modal->findChild<QLabel*>("MessageBody")) body = text->text();
+    Answer(modal, ResultOk);
+  });
   VerifyDriveE(window, "Button_Verify");
   ASSERT_EQ(watcher.Titles().size(), 1u);
   EXPECT_EQ(watcher.Titles()[0], QStringLiteral("Error"));
+  // Verifying only reads: the message is about opening and reading.
+  EXPECT_TRUE(body.startsWith(QStringLiteral("Drive E: could not be opened or read."))) << qPrintable(body);
+  EXPECT_FALSE(body.contains(QStringLiteral("write-protected"))) << qPrintable(body);
   EXPECT_EQ(window.Thread(), nullptr);
   EXPECT_EQ(Text(&window, "Label_DriveTypeText"), QStringLiteral("N/A"));
   EXPECT_TRUE(guitest::Button(&window, "Button_Verify")->isEnabled());
@@ -367,6 +402,8 @@ TEST_F(LargeVolumeTest, ItsSizeShowsAndStopAnsweredYesLeavesCancelled) {
   EXPECT_EQ(Text(&window, "Label_DriveSizeNumber"), QStringLiteral("1280.00 GB"));
   EXPECT_EQ(Text(&window, "Label_DriveTypeText"), QStringLiteral("NTFS"));
   EXPECT_EQ(Text(&window, "Label_ClusterSizeNumber"), QStringLiteral("4,096 bytes"));
+  EXPECT_EQ(Text(&window, "Label_DriveStatusText"), QStringLiteral("Scanning..."));
+  EXPECT_NE(TextColour(&window, "Label_DriveStatusText"), kGreen);
 
   QPushButton* stop = guitest::Button(&window, "Button_Cancel");
   // No: the run goes on.
@@ -381,6 +418,10 @@ TEST_F(LargeVolumeTest, ItsSizeShowsAndStopAnsweredYesLeavesCancelled) {
   Pump(20);
   EXPECT_EQ(watcher.Titles().size(), 2u);
   EXPECT_EQ(Text(&window, "Label_Progress"), QStringLiteral("Cancelled"));
+  // A stopped run judged only part of the drive: never "Clean", never green.
+  EXPECT_EQ(Text(&window, "Label_DriveStatusText"), QStringLiteral("Not Verified"));
+  EXPECT_EQ(TextColour(&window, "Label_DriveStatusText"), kMaroon);
+  EXPECT_NE(Text(&window, "Label_Report"), QStringLiteral("100% clean"));
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(stop->text(), QStringLiteral("Close"));
   EXPECT_TRUE(guitest::Button(&window, "Button_Verify")->isEnabled());

@@ -279,12 +279,16 @@ TEST_F(FileEraseTest, WholeRunFormatsFirstAsksBothQuestionsAndLeavesTheRootEmpty
   EXPECT_TRUE(Listing(root.path()).empty());
 }
 
-TEST_F(FileEraseTest, CancelAtThePreFormatQuestionStopsBeforeAnythingIsWritten) {
+// Cancel, and the box closed without an answer: only Ok formats.
+class PreFormatRefusedTest : public FileEraseTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PreFormatRefusedTest, StopsBeforeAnythingIsWritten) {
   PutFiles();
   CSettings settings;
   settings.SetLogEnabled(true);
   settings.SetLogLocation(dir.path());
-  wipetest::ScriptedAnswers answers([](const auto&) { return ResultCancel; });
+  const int answer = GetParam();
+  wipetest::ScriptedAnswers answers([answer](const auto&) { return answer; });
   auto thread = MakeThread(3);
   ASSERT_TRUE(wipetest::RunToEnd(*thread));
   EXPECT_EQ(Ends(), "S F1,0 ");
@@ -296,7 +300,13 @@ TEST_F(FileEraseTest, CancelAtThePreFormatQuestionStopsBeforeAnythingIsWritten) 
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Operation began: "), std::string::npos);
-  EXPECT_EQ(log.find("Operation finished:"), std::string::npos);
+  // Closed as cancelled, and nothing was written.
+  EXPECT_NE(log.find("\r\nOperation result: CANCELLED\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("was cancelled.  Nothing was written to the drive."), std::string::npos) << log;
+  EXPECT_EQ(log.find("SUCCESS"), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, PreFormatRefusedTest, ::testing::Values(ResultCancel, ResultNone),
+                         [](const auto& info) { return info.param == ResultCancel ? "Cancel" : "Closed"; });
 
 }  // namespace

@@ -65,7 +65,24 @@ TEST_F(FormatDriveTest, SizeAndTypeChooseTheFileSystem) {
     EXPECT_EQ(formatter.requests[0].kind, c.made);
     EXPECT_EQ(formatter.requests[0].label, "CLEANED");  // no label given
     EXPECT_EQ(formatter.requests[0].devicePath, dir.File("f.img"));
+    // What the person is told beforehand is what is made.
+    const FormatPlan plan = PlanFormat(c.size, std::string(c.type) == "removable", true, c.asked, nullptr);
+    EXPECT_EQ(plan.kind, c.made);
+    EXPECT_EQ(plan.kindBySize, c.made != (c.asked == 1 ? K::kNtfs : K::kFat32));
+    EXPECT_EQ(plan.label, "CLEANED");
   }
+}
+
+// The label as each file system holds it; 95/98/ME take the FAT by size.
+TEST(FormatPlan, LabelsAndTheOlderFamily) {
+  using K = platform::FormatKind;
+  EXPECT_EQ(PlanFormat(1474560, true, true, 32, "Bad*?").label, "BAD__");
+  EXPECT_EQ(PlanFormat(1ull << 30, false, true, 1, "Bad*?").label, "Bad*?");
+  EXPECT_EQ(PlanFormat(1ull << 30, false, true, 1, "").label, "");
+  const FormatPlan old = PlanFormat(256ull << 20, false, false, 1, "x");
+  EXPECT_EQ(old.kind, K::kFat16);
+  EXPECT_TRUE(old.kindBySize);
+  EXPECT_EQ(std::string(FormatKindName(old.kind)), "FAT16");
 }
 
 TEST_F(FormatDriveTest, CallbackHearsProgressTextAndTheOutcome) {

@@ -58,6 +58,13 @@ TEST_P(WipeCliLevelTest, LeavesNothingOfTheOldContentAndALabelledFileSystem) {
                          "Wiped1", "--yes"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Your drive is now clean."), std::string::npos);
+  // Said before the run: the FAT type the size picked, the label as made.
+  EXPECT_NE(run.output.find(level.kind == Kind::Fat
+                                ? "After wiping, drive E: becomes FAT12 (chosen by the drive's size), labelled "
+                                  "\"WIPED1\" (changed to fit FAT12)."
+                                : "After wiping, drive E: becomes NTFS, labelled \"Wiped1\"."),
+            std::string::npos)
+      << run.output;
 
   const std::string after = ReadFile(image.path);
   ASSERT_EQ(after.size(), 3u << 20);
@@ -189,6 +196,8 @@ TEST_F(WipeCliTest, CtrlCDuringPassTwoCancelsLikeTheWindowsCancel) {
   EXPECT_EQ(output.find("Overwrite 3 of 3"), std::string::npos) << output;
   EXPECT_EQ(output.find("Verification Progress"), std::string::npos) << output;
   EXPECT_EQ(output.find("Format Progress"), std::string::npos) << output;
+  EXPECT_NE(output.find("was stopped.  The drive is partly overwritten and has no file system"), std::string::npos)
+      << output;
 }
 
 }  // namespace

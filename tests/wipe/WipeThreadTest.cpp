@@ -205,6 +205,7 @@ TEST_F(WipeThreadTest, VanishingMediumEndsTheRunWithItsErrorInsteadOfSpinning) {
 }
 
 TEST_F(WipeThreadTest, CancelDuringPassTwoOfThreeSkipsVerificationAndFormat) {
+  EnableLog();
   auto thread = MakeThread(3);
   DriveWipeThread* t = thread.get();
   window.onSend = [t](const Message& m) {
@@ -215,6 +216,20 @@ TEST_F(WipeThreadTest, CancelDuringPassTwoOfThreeSkipsVerificationAndFormat) {
   EXPECT_TRUE(window.Progress(WP_VERIFY).empty());
   EXPECT_TRUE(formatter.requests.empty());
   for (const auto& p : window.Progress()) EXPECT_LE(p.passNumber, 2);
+  EXPECT_TRUE(thread->PassesBegan());
+  EXPECT_FALSE(thread->PassesDone());
+  // The record is closed, not left at "Operation began".
+  const std::string log = LogText();
+  size_t at = log.find("Operation began: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  for (const char* line : {"Operation finished: ", "Total elapsed time (HH:MM:SS): ", "\r\nOperation result: CANCELLED\r\n",
+                           "\r\nTotal disk sector read/write errors: 0\r\n",
+                           "was cancelled.  The drive is partly overwritten and has no file system",
+                           "------------------------------------------------------------------\r\n\r\n"}) {
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n" << log;
+    at = found;
+  }
 }
 
 TEST_F(WipeThreadTest, DirtyReadBackAsksAndFollowsTheAnswer) {
@@ -223,10 +238,12 @@ TEST_F(WipeThreadTest, DirtyReadBackAsksAndFollowsTheAnswer) {
     const char* ends;
     size_t formats;
   };
+  EnableLog();
   for (const Case c : {Case{ResultNo, "S X20002 ", 0}, Case{ResultYes, "S S F0,20002 ", 1}}) {
     SCOPED_TRACE(c.answer);
     window.Clear();
     formatter.requests.clear();
+    const size_t logBefore = LogText().size();
     // Between the third pass and its read-back, one byte on the medium
     // stops matching its pair.
     window.onSend = [this](const Message& m) {
@@ -249,6 +266,12 @@ TEST_F(WipeThreadTest, DirtyReadBackAsksAndFollowsTheAnswer) {
     EXPECT_EQ(window.Count(WM_WIPE_TOGGLE_ANIMATION), 2);
     // The check stops at the dirty run: nothing after it was reported.
     EXPECT_LT(window.Progress(WP_VERIFY).size(), 30u);
+    // The window says the drive may not be clean (or that the wipe
+    // failed): the record never says SUCCESS, with no sector error either.
+    const std::string log = LogText().substr(logBefore);
+    EXPECT_NE(log.find("\r\nOperation result: FAILURE\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SUCCESS"), std::string::npos) << log;
+    EXPECT_NE(log.find("ended with error 20002"), std::string::npos) << log;
   }
 }
 
@@ -296,7 +319,10 @@ TEST_F(WipeThreadTest, FinalFormatFailingSixTimesPostsOnlyTheFailure) {
   EXPECT_EQ(Ends(), "S S X20003 ");  // and no finished message after it
   EXPECT_EQ(thread->GetErrorCode(), 20003);
   EXPECT_TRUE(answers.Asked().empty());  // 20003 is reported, not asked about
-  EXPECT_EQ(LogText().find("Operation finished:"), std::string::npos);
+  // The record is closed as a failure.
+  const std::string log = LogText();
+  EXPECT_NE(log.find("\r\nOperation result: FAILURE\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("ended with error 20003"), std::string::npos) << log;
 }
 
 TEST_F(WipeThreadTest, LogThatCannotBeWrittenAndNoStopsTheRunWithOneEndMessage) {

@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QWindow>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -267,6 +269,17 @@ TEST_F(WizardTest, SystemDriveIsRefusedAtStepOne) {
   EXPECT_EQ(watcher.Titles()[0], "Cannot Wipe System Drive");
 }
 
+// The system drive is listed first (C:), but the wizard opens on the first
+// drive that can be wiped.
+TEST_F(WizardTest, OpensOnTheFirstDriveThatIsNotTheSystemDrive) {
+  auto w = Open();
+  auto* list = Child<TDriveComboBox>(w.get(), "DriveComboBox1");
+  ASSERT_GE(list->count(), 2);
+  ASSERT_TRUE(list->itemText(0).startsWith("C:")) << list->itemText(0).toStdString();
+  EXPECT_NE(std::toupper(list->Drive()), 'C');
+  EXPECT_EQ(list->currentText().left(2), QString(QChar::fromLatin1(static_cast<char>(std::toupper(list->Drive())))) + ":");
+}
+
 TEST_F(WizardTest, FileSystemPreselectionByDriveTypeAndVolume) {
   const struct {
     char letter;
@@ -279,11 +292,71 @@ TEST_F(WizardTest, FileSystemPreselectionByDriveTypeAndVolume) {
     Click(w.get(), "Button_Next");
     ASSERT_EQ(w->Step(), 2) << c.letter;
     EXPECT_TRUE(Child<QRadioButton>(w.get(), c.checked)->isChecked()) << c.letter;
-    // Formatting is on: both are offered whatever the drive.
-    EXPECT_TRUE(Child<QRadioButton>(w.get(), "RadioButton_NTFS")->isEnabled()) << c.letter;
+    // Formatting is on: FAT is offered for every drive, NTFS only for a
+    // fixed one.
+    EXPECT_TRUE(Child<QRadioButton>(w.get(), "RadioButton_FAT")->isEnabled()) << c.letter;
+    EXPECT_EQ(Child<QRadioButton>(w.get(), "RadioButton_NTFS")->isEnabled(), c.letter == 'F' || c.letter == 'G')
+        << c.letter;
     EXPECT_TRUE(Child<QCheckBox>(w.get(), "CheckBox_Format")->isVisible());
     EXPECT_EQ(w->windowTitle(), "Wipe Media - Step 2 of 3");
   }
+}
+
+// NTFS stays out of reach on a removable drive whatever the order of
+// clicks: the format box off and on again, back to step 1 and forward, or
+// a fixed drive first.
+TEST_F(WizardTest, NtfsIsNeverOfferedForARemovableDriveInAnyOrderOfClicks) {
+  auto w = Open();
+  auto* ntfs = Child<QRadioButton>(w.get(), "RadioButton_NTFS");
+  auto* fat = Child<QRadioButton>(w.get(), "RadioButton_FAT");
+  PickDrive(w.get(), 'F');  // fixed and NTFS: offered and chosen
+  Click(w.get(), "Button_Next");
+  EXPECT_TRUE(ntfs->isEnabled());
+  EXPECT_TRUE(ntfs->isChecked());
+  Click(w.get(), "Button_Back");
+  PickDrive(w.get(), 'H');  // removable, holding NTFS
+  Click(w.get(), "Button_Next");
+  EXPECT_FALSE(ntfs->isEnabled());
+  EXPECT_TRUE(fat->isChecked());
+  for (int round = 0; round < 2; ++round) {
+    Click(w.get(), "CheckBox_Format");
+    Click(w.get(), "CheckBox_Format");
+    EXPECT_TRUE(Child<QCheckBox>(w.get(), "CheckBox_Format")->isChecked());
+    EXPECT_FALSE(ntfs->isEnabled()) << round;
+    EXPECT_TRUE(fat->isEnabled());
+  }
+  QTest::mouseClick(ntfs, Qt::LeftButton);  // a click on the disabled button does nothing
+  Click(w.get(), "Button_Next");
+  EXPECT_EQ(w->Options().fileSystem, WIPE_FS_FAT);
+}
+
+// Step 3 says what the format will make: the FAT type the size picks and
+// the label as the file system can hold it, as the person types it.
+TEST_F(WizardTest, StepThreeSaysWhatTheFormatWillMake) {
+  auto w = Open();
+  ToStep3(*w, 'E');  // a removable 1.44 MB floppy: FAT12 by its size
+  auto* label = Child<QLineEdit>(w.get(), "Edit_VolumeLabel");
+  auto* plan = Child<QLabel>(w.get(), "Label_FormatPlan");
+  EXPECT_TRUE(plan->isVisibleTo(w.get()));
+  EXPECT_EQ(plan->text().toStdString(),
+            "After wiping, drive E: becomes FAT12 (chosen by the drive's size), labelled \"CLEANED\".");
+  label->selectAll();
+  QTest::keyClicks(label, "Bad*?");
+  EXPECT_EQ(plan->text().toStdString(),
+            "After wiping, drive E: becomes FAT12 (chosen by the drive's size), labelled \"BAD__\" (changed to fit "
+            "FAT12).");
+  label->clear();
+  EXPECT_EQ(plan->text().toStdString(), "After wiping, drive E: becomes FAT12 (chosen by the drive's size), with no label.");
+
+  auto f = Open();
+  ToStep3(*f, 'F');  // fixed, NTFS as asked
+  EXPECT_EQ(Child<QLabel>(f.get(), "Label_FormatPlan")->text().toStdString(),
+            "After wiping, drive F: becomes NTFS, labelled \"CLEANED\".");
+  Click(f.get(), "Button_Back");
+  Click(f.get(), "CheckBox_Format");
+  Click(f.get(), "Button_Next");
+  EXPECT_EQ(Child<QLabel>(f.get(), "Label_FormatPlan")->text().toStdString(),
+            "After wiping, drive F: is not formatted: it has no file system.");
 }
 
 TEST_F(WizardTest, FormatCheckBoxRuleHoldsForTheRunAndTheOlderFamilyNeverShowsIt) {
@@ -362,31 +435,75 @@ TEST_F(WizardTest, BackAndNextKeepTheButtonsInPlace) {
   EXPECT_EQ(w->windowTitle(), "Wipe Media - Step 1 of 3");
 }
 
-TEST_F(WizardTest, NoInEitherConfirmationReturnsToStepThreeWithEverythingKept) {
+// Every way out of a confirmation but Yes is No: the No button, Escape, the
+// window manager's close (which reaches the window as a close from the
+// window system, as Alt+F4 does) and a close() of the widget.
+struct WayOut {
+  const char* name;
+  std::function<void(QWidget*)> take;
+};
+
+const WayOut kWaysOut[] = {
+    {"No", [](QWidget* box) { QTest::mouseClick(Button(box, "Button_No"), Qt::LeftButton); }},
+    {"Escape", [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); }},
+    {"window manager's close", [](QWidget* box) { box->windowHandle()->close(); }},
+    {"close()", [](QWidget* box) { box->close(); }},
+};
+
+TEST_F(WizardTest, EveryWayOutOfEitherConfirmationButYesReturnsToStepThreeWithEverythingKept) {
   const std::string before = fixtures::ReadFile(dir.File("ntfs.img"));
-  for (int refusedAt : {1, 2}) {
-    auto w = Open();
-    ToStep3(*w, 'F');
-    auto* label = Child<QLineEdit>(w.get(), "Edit_VolumeLabel");
-    label->setText("KEEPME");
-    Child<QComboBox>(w.get(), "ComboBox_Overwrites")->setCurrentIndex(2);
-    int confirmations = 0;
-    ModalWatcher watcher([&](QWidget* box) {
-      if (box->objectName() != "TForm_Confirmation") return Answer(box, ResultOk);
-      ++confirmations;
-      Answer(box, confirmations == refusedAt ? ResultNo : ResultYes);
-    });
-    Click(w.get(), "Button_Next");
-    EXPECT_EQ(confirmations, refusedAt);
-    EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->Step(), 3);
-    EXPECT_EQ(label->text(), "KEEPME");
-    EXPECT_EQ(w->Options().overwriteCount, 7);
-    EXPECT_EQ(w->Options().fileSystem, WIPE_FS_NTFS);
-    EXPECT_EQ(w->Options().driveLetter, 'f');
-    EXPECT_EQ(Text(w.get(), "Button_Next"), "Wipe Media Selection");
+  for (const WayOut& way : kWaysOut) {
+    for (int refusedAt : {1, 2}) {
+      SCOPED_TRACE(std::string(way.name) + " at confirmation " + std::to_string(refusedAt));
+      auto w = Open();
+      ToStep3(*w, 'F');
+      auto* label = Child<QLineEdit>(w.get(), "Edit_VolumeLabel");
+      label->setText("KEEPME");
+      Child<QComboBox>(w.get(), "ComboBox_Overwrites")->setCurrentIndex(2);
+      int confirmations = 0;
+      std::vector<QString> others, contents;
+      ModalWatcher watcher([&](QWidget* box) {
+        if (box->objectName() != "TForm_Confirmation") {
+          // Anything else (the wipe window) means the wipe started.
+          others.push_back(box->objectName());
+          return QTimer::singleShot(0, box, [box] { box->hide(); });
+        }
+        ++confirmations;
+        // Both boxes name what the drive holds now.
+        contents.push_back(Text(box, "Label_DriveContents"));
+        if (confirmations == refusedAt) {
+          QTimer::singleShot(0, box, [box, &way] { way.take(box); });
+        } else {
+          Answer(box, ResultYes);
+        }
+      });
+      Click(w.get(), "Button_Next");
+      EXPECT_EQ(confirmations, refusedAt);
+      EXPECT_EQ(contents, std::vector<QString>(refusedAt, QStringLiteral("Holds: NTFS, no label, 0 files")));
+      EXPECT_TRUE(others.empty()) << others.front().toStdString();
+      EXPECT_TRUE(w->isVisible());
+      EXPECT_EQ(w->Step(), 3);
+      EXPECT_EQ(label->text(), "KEEPME");
+      EXPECT_EQ(w->Options().overwriteCount, 7);
+      EXPECT_EQ(w->Options().fileSystem, WIPE_FS_NTFS);
+      EXPECT_EQ(w->Options().driveLetter, 'f');
+      EXPECT_EQ(Text(w.get(), "Button_Next"), "Wipe Media Selection");
+      EXPECT_TRUE(fixtures::ReadFile(dir.File("ntfs.img")) == before) << "the image was written";
+    }
   }
-  EXPECT_EQ(fixtures::ReadFile(dir.File("ntfs.img")), before);
+}
+
+// The box itself answers No for every way out but its Yes button.
+TEST_F(WizardTest, AConfirmationGivesYesOnlyForItsYesButton) {
+  for (const WayOut& way : kWaysOut) {
+    SCOPED_TRACE(way.name);
+    TForm_Confirmation box(nullptr, 1, 'F');
+    QTimer::singleShot(0, &box, [&] { way.take(&box); });
+    EXPECT_EQ(box.exec(), ResultNo);
+  }
+  TForm_Confirmation box(nullptr, 2, 'F');
+  QTimer::singleShot(0, &box, [&] { QTest::mouseClick(Button(&box, "Button_Yes"), Qt::LeftButton); });
+  EXPECT_EQ(box.exec(), ResultYes);
 }
 
 TEST_F(WizardTest, StartErrorsKeepTheWizardOnlyForAnUnreadyDrive) {
@@ -533,13 +650,14 @@ TEST_F(WiperTest, CancelAnsweredNoGoesOnAndYesInPassOneClosesTheWindow) {
   auto w = Make(8192, 2e6);  // 4 MiB at 2 MB/s: two seconds a pass
   ASSERT_TRUE(w->StartWipe(Options(3)));
   int boxes = 0;
+  QString cancelledText, rateAtNo;
   int valueAtNo = -1;
   bool askedNo = false, askedYes = false;
   const int result = RunModal(
       *w,
       [&](TForm_Wiper& win) {
         auto* bar = Child<QProgressBar>(&win, "ProgressWipe");
-        if (!askedNo && bar->value() >= 5 && Text(&win, "Label_Info") == "Overwrite 1 of 3") {
+        if (!askedNo && bar->value() >= 40 && Text(&win, "Label_Info") == "Overwrite 1 of 3") {
           askedNo = true;
           EXPECT_EQ(win.Stage(), 1);
           QTimer::singleShot(0, &win, [&win] { Click(&win, "Button_Cancel"); });
@@ -554,18 +672,36 @@ TEST_F(WiperTest, CancelAnsweredNoGoesOnAndYesInPassOneClosesTheWindow) {
       },
       [&](QWidget* box) {
         ++boxes;
+        if (boxes == 3) {
+          // After Yes: what the cancelled wipe left on the drive.
+          EXPECT_EQ(box->windowTitle(), "Wipe Cancelled");
+          cancelledText = Text(box, "MessageBody");
+          return Answer(box, ResultOk);
+        }
         EXPECT_EQ(box->windowTitle(), "Warning");
         EXPECT_TRUE(w->HasThread());
         if (boxes == 1) {
           valueAtNo = Child<QProgressBar>(w.get(), "ProgressWipe")->value();
+          rateAtNo = Text(w.get(), "Label_Rate");
           EXPECT_TRUE(Child<TAnimate>(w.get(), "Animation")->IsPlaying() == false);
           Answer(box, ResultNo);
         } else {
           Answer(box, ResultYes);
         }
       });
-  EXPECT_EQ(boxes, 2);
-  EXPECT_EQ(result, ResultOk) << "closed by itself";
+  EXPECT_EQ(boxes, 3);
+  // In pass 1 of 3 the whole run still has two passes and the read-back,
+  // about 6 s at this rate, after this pass's own time left.
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral(R"(about (\d+) s left \(whole wipe: about (\d+) s left\)$)")).match(rateAtNo);
+  ASSERT_TRUE(m.hasMatch()) << rateAtNo.toStdString();
+  const int passLeft = m.captured(1).toInt(), wholeLeft = m.captured(2).toInt();
+  EXPECT_GE(wholeLeft - passLeft, 4) << rateAtNo.toStdString();
+  EXPECT_LE(wholeLeft - passLeft, 9) << rateAtNo.toStdString();
+  EXPECT_EQ(cancelledText.toStdString(),
+            "The wipe of drive E: was cancelled.  The drive is partly overwritten and has no file system: wipe it "
+            "again, or format it before you use it.");
+  EXPECT_EQ(result, ResultOk) << "closed after the person was told";
   EXPECT_FALSE(w->HasThread());
   EXPECT_EQ(std::count(sounds.played.begin(), sounds.played.end(), "Default"), 2);
   // Stopped in pass 1: the second pattern never reached the disk.
@@ -674,16 +810,18 @@ TEST_F(WiperTest, RateLabelFollowsAThrottledMedium) {
     QString text;
   };
   std::vector<Reading> readings;
-  bool hiddenAtEnd = false;
+  QString endText;
   RunModal(
       *w,
       [&](TForm_Wiper& win) {
         auto* label = Child<QLabel>(&win, "Label_Rate");
-        if (label->isVisibleTo(&win) && (readings.empty() || readings.back().text != label->text())) {
-          readings.push_back({std::chrono::steady_clock::now(), label->text()});
+        if (!Child<QPushButton>(&win, "Button_Ok")->isEnabled()) {
+          if (label->isVisibleTo(&win) && (readings.empty() || readings.back().text != label->text())) {
+            readings.push_back({std::chrono::steady_clock::now(), label->text()});
+          }
+          return false;
         }
-        if (!Child<QPushButton>(&win, "Button_Ok")->isEnabled()) return false;
-        hiddenAtEnd = !label->isVisibleTo(&win);
+        endText = label->isVisibleTo(&win) ? label->text() : QString();
         QTimer::singleShot(0, &win, [&win] { Click(&win, "Button_Ok"); });
         return true;
       },
@@ -737,7 +875,10 @@ TEST_F(WiperTest, RateLabelFollowsAThrottledMedium) {
     }
   }
   EXPECT_LT(lastLeft, firstLeft) << "the time left falls as the pass goes on";
-  EXPECT_TRUE(hiddenAtEnd);
+  // At the end the rate gives way to how long the run took (about three
+  // seconds at this rate).
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^Elapsed time: 00:00:0[2-9]$)")).match(endText).hasMatch())
+      << endText.toStdString();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST_P(VolumeContentsTest, NamesTheFileSystemItsLabelAndItsFiles) {
   fixtures::TempDir dir;
   const std::string image = dir.File("e.img");
   std::string error;
-  ASSERT_TRUE(fixtures::MakeImage(image, c.size, c.fs, {.label = c.label}, &error)) << error;
+  ASSERT_TRUE(fixtures::MakeImage(image, c.size, c.fs, {.label = c.label, .sectorsPerCluster = 0, .extraArgs = {}}, &error)) << error;
   const std::string host = dir.File("host.txt");
   ASSERT_TRUE(fixtures::WriteFile(host, std::string(3000, 'h')));
   if (c.fs == FileSystem::NTFS) {

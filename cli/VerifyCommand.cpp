@@ -4,6 +4,7 @@
 // Ctrl-C, and the result as the exit status.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -127,8 +128,10 @@ int AskOnTerminal(const std::string& text, const std::string& title, int buttons
   return !line.empty() && (line[0] == 'y' || line[0] == 'Y') ? ResultYes : ResultNo;
 }
 
-// Dirty units as runs of sectors, one run a line.
-void ListDirty(CDirtyBitmap& set, uint32_t sectorsPerUnit) {
+// Dirty units as runs of sectors, one run a line, never past the drive's
+// last sector (an NTFS unit past the volume's last whole cluster may be
+// shorter than a cluster).
+void ListDirty(CDirtyBitmap& set, uint32_t sectorsPerUnit, uint64_t lastSector) {
   uint64_t runStart = 0, runEnd = 0;
   bool open = false;
   auto flush = [&] {
@@ -141,7 +144,8 @@ void ListDirty(CDirtyBitmap& set, uint32_t sectorsPerUnit) {
   };
   auto add = [&](uint64_t unit) {
     const uint64_t first = unit * sectorsPerUnit;
-    const uint64_t last = first + sectorsPerUnit - 1;
+    if (first > lastSector) return;
+    const uint64_t last = std::min<uint64_t>(first + sectorsPerUnit - 1, lastSector);
     if (open && first == runEnd + 1) {
       runEnd = last;
       return;
@@ -230,6 +234,7 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
   live.End();
 
   const uint32_t sectorsPerUnit = thread->SectorsPerUnit();
+  const VerifySample sample = thread->Sample();
   const bool setUnavailable = thread->SetUnavailable();
   const uint64_t total = thread->TotalSectors();
   thread.reset();
@@ -253,19 +258,18 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
     std::printf("Report:         Not enough memory to verify this drive.\n");
     status = kExitNotVerified;
   } else if (anyDirty || d.errors > 0) {
-    std::printf("Report:         %d%% of drive is not cleaned (%s dirty sectors)\n", NotCleanPercent(d.dirtySectors, total),
-                Thousands(d.dirtySectors).c_str());
+    std::printf("Report:         %s\n", DirtyReportText(d.dirtySectors, total, true, sample).c_str());
     status = d.cancelled ? kExitCancelled : kExitDirty;
   } else if (d.cancelled || d.percent < 100) {
     std::printf("Report:         Verification Process Cancelled\n");
     status = kExitCancelled;
   } else {
-    std::printf("Report:         100%% clean\n");
+    std::printf("Report:         %s\n", CleanReportText(sample).c_str());
     status = kExitClean;
   }
   if (o.listDirty && d.dirty) {
     std::printf("Dirty sector list:\n");
-    ListDirty(*d.dirty, sectorsPerUnit);
+    ListDirty(*d.dirty, sectorsPerUnit, total);
   }
   std::fflush(stdout);
   return status;

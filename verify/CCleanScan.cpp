@@ -159,3 +159,38 @@ void CCleanScan::ScanRaw() {
       },
       quick_);
 }
+
+bool CCleanScan::IsBlankSector(std::span<const uint8_t> bytes) const {
+  return ::IsCleanBlock(bytes, pattern_.pairMode, pattern_.referenceByte, nullptr);
+}
+
+bool CCleanScan::IsWipeResidue(std::span<const uint8_t> bytes) const {
+  // Past the file system a full format may not have reached: the sectors
+  // keep the wipe's last pass, which need not be what the format left
+  // inside the volume (the reference). Any pass's pattern is blank there.
+  return IsBlankSector(bytes) || AllBytesEqual(bytes, 0x00) || AllBytesEqual(bytes, 0xFF) ||
+         AllComplementaryPairs(bytes);
+}
+
+void CCleanScan::JudgeTail(uint64_t from, uint64_t progressWhole, float progressScale,
+                           const FormattedSector& formatted) {
+  // Sectors of the drive past its file system: a volume smaller than its
+  // medium, or a medium formatted again smaller, leaves there whatever was
+  // written before. Clean only when they hold a wipe's residue, or when the
+  // file system keeps a sector of its own there (`formatted`).
+  const uint64_t last = drive_.GetLastSector();
+  if (from > last) return;
+  auto judge = [&](uint64_t s, std::span<uint8_t> bytes) {
+    if (!IsWipeResidue(bytes) && !(formatted && formatted(s, bytes))) MarkUnitDirty(s / sectorsPerUnit_);
+  };
+  auto wholeRunClean = [&](uint64_t first, std::span<const uint8_t> run) {
+    if (formatted) {
+      const uint64_t runEnd = first + run.size() / platform::kSectorBytes;
+      for (uint64_t s = first; s < runEnd; ++s) {
+        if (formatted(s, {})) return false;
+      }
+    }
+    return IsWipeResidue(run);
+  };
+  (void)ScanSectors(from, last, progressWhole, judge, wholeRunClean, quick_, progressScale);
+}

@@ -15,6 +15,7 @@
 #include "verify/CleanTest.h"
 #include "verify/FatLayout.h"
 #include "verify/NtfsLayout.h"
+#include "verify/VerifyDisplay.h"
 
 struct CScanReaders;  // the read-ahead workers of a scan (ScanReading.h)
 
@@ -94,6 +95,13 @@ class CCleanScan {
   // 512-byte sectors in one unit of the dirty set.
   uint32_t SectorsPerUnit() const { return sectorsPerUnit_; }
   bool Cancelled() const { return cancelled_; }
+  bool Quick() const { return quick_; }
+  // A quick scan reads one sector in kQuickStride, or on NTFS one cluster
+  // in ten.
+  VerifySample Sample() const {
+    if (!quick_) return {};
+    return UnitsAreSectors() ? VerifySample{kQuickStride, "sectors"} : VerifySample{10, "clusters"};
+  }
   bool Unreadable() const { return unreadable_; }
   const ReferencePattern& Pattern() const { return pattern_; }
 
@@ -128,11 +136,23 @@ class CCleanScan {
   // `sample`: one sector in every kQuickStride instead of all.
   template <typename Judge, typename Bulk>
   bool ScanSectors(uint64_t from, uint64_t last, uint64_t progressWhole, Judge&& judge, Bulk&& wholeRunClean,
-                   bool sample);
+                   bool sample, float progressScale = 100.0f);
+  // Zeros, or the wipe's pattern (a run of zeros may lead it).
+  bool IsBlankSector(std::span<const uint8_t> bytes) const;
+  // Blank, or wholly one of the patterns a wipe's passes leave.
+  bool IsWipeResidue(std::span<const uint8_t> bytes) const;
+  // Every sector from `from` to the drive's last: blank, or one the file
+  // system keeps there (`formatted` says which: asked with an empty span,
+  // whether the sector is such a place at all).
+  using FormattedSector = std::function<bool(uint64_t sector, std::span<const uint8_t> bytes)>;
+  void JudgeTail(uint64_t from, uint64_t progressWhole, float progressScale = 100.0f,
+                 const FormattedSector& formatted = {});
 
   void MakeReaders(CScanReaders& pool);
   void JudgeRawSector(uint64_t sector, std::span<uint8_t> bytes);
   void JudgeFatSector(const FatRegions& fat, uint64_t sector, std::span<uint8_t> bytes);
+  // The sectors before the first FAT, judged by what a formatter puts there.
+  void JudgeFatReservedArea(const FatRegions& fat, uint64_t last);
   bool IsBlankFolderSector(std::span<const uint8_t> bytes) const;
   // FAT32: the clusters of the root folder's chain after its first.
   void JudgeFat32RootChain(const FatRegions& fat, uint64_t last);
@@ -155,6 +175,8 @@ class CCleanScan {
   bool StreamSector(const std::vector<DataRun>& runs, uint64_t offset, uint64_t& sector) const;
   void MarkStream(const std::vector<DataRun>& runs, uint64_t offset, uint64_t length);
   uint64_t MediumBytes();
+  uint64_t ProgressSectors();
+  void JudgeNtfsTail();
   bool OnlyStandardInformation(std::span<const uint8_t> record, uint16_t firstAttribute) const;
   bool FindClusterReference();
 

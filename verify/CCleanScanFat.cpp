@@ -25,31 +25,20 @@ void CCleanScan::JudgeFatSector(const FatRegions& fat, uint64_t s, std::span<uin
   if (fat.IsFatStart(s)) std::memset(bytes.data(), 0, fat.reservedEntryBytes);
   bool dirty;
   if (fat.IsRootFolder(s)) {
+    // The volume label's entry belongs in the root folder and nowhere else.
     dirty = !IsBlankFolderSector(bytes);
   } else if (pattern_.pairMode) {
     // The last sector is data like any other: after a three-pass wipe it
-    // holds that pass's pairs, and judging it byte by byte as metadata would
-    // call every such volume dirty.
+    // holds that pass's pairs. The FATs read as zeros once their reserved
+    // entries are cleared.
     const bool data = s >= fat.checkStart && static_cast<int64_t>(s) <= fat.lastSector;
-    if (data) {
-      dirty = FirstNonComplementaryPair(bytes) < bytes.size();
-    } else {
-      dirty = false;
-      size_t i = FirstByteNotEqual(bytes, 0);
-      while (i < bytes.size()) {
-        if (i + 32 <= bytes.size() && IsVolumeLabelEntry(bytes.subspan(i, 32))) {
-          i = FirstByteNotEqual(bytes, 0, i + 32);
-          continue;
-        }
-        dirty = true;
-        break;
-      }
-    }
+    dirty = data ? FirstNonComplementaryPair(bytes) < bytes.size() : FirstByteNotEqual(bytes, 0) < bytes.size();
   } else {
-    // FAT runs carry no clean sample. A sector that begins with a label
-    // entry is judged on what follows it, not let through whole.
-    const size_t from = IsVolumeLabelEntry(bytes.first(32)) ? 32 : 0;
-    dirty = !::IsCleanBlock(bytes.subspan(from), false, pattern_.referenceByte, nullptr);
+    // FAT runs carry no clean sample. Every byte is judged: a sector whose
+    // first bytes happen to look like a label entry is, outside the root
+    // folder, a short note left behind (a label entry holds 25 bytes of
+    // anything), not a label.
+    dirty = !::IsCleanBlock(bytes, false, pattern_.referenceByte, nullptr);
   }
   if (dirty) MarkUnitDirty(s);
 }
@@ -85,6 +74,74 @@ void CCleanScan::JudgeFat32RootChain(const FatRegions& fat, uint64_t last) {
   }
 }
 
+
+namespace {
+
+// FSInfo by its fields (Microsoft's FAT specification): the lead, structure
+// and trail signatures; the free count and next-free hint may hold anything;
+// its reserved bytes are zero.
+bool IsFsInfoSector(std::span<const uint8_t> s) {
+  uint32_t lead, structure, trail;
+  return le::U32(s, 0, lead) && le::U32(s, 484, structure) && le::U32(s, 508, trail) && lead == 0x41615252 &&
+         structure == 0x61417272 && trail == 0xAA550000 && FirstByteNotEqual(s.subspan(4, 480), 0) == 480 &&
+         FirstByteNotEqual(s.subspan(496, 12), 0) == 12;
+}
+
+bool EndsInBootSignature(std::span<const uint8_t> s) { return s[510] == 0x55 && s[511] == 0xAA; }
+
+bool SameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace
+
+void CCleanScan::JudgeFatReservedArea(const FatRegions& fat, uint64_t last) {
+  if (fat.firstFat == 0) return;
+  const uint64_t end = std::min(fat.firstFat - 1, last);
+  // What a formatter writes in the reserved area, judged by its fields: the
+  // boot sector (BPB, boot code and its message), on FAT32 the FSInfo
+  // sector, the boot sector's backup and FSInfo's backup after it, and the
+  // third boot-code sector Windows puts at logical sector 2 (and its backup)
+  // ending in the boot signature. Every other sector, and the rest of each
+  // logical sector past its first 512 bytes, holds nothing a formatter
+  // wrote: it must be blank, or what a recovery tool finds there is old
+  // content.
+  const uint64_t third = fat.kind == 32 ? fat.ReservedSector(2) : 0;
+  const uint64_t backupThird = fat.backupBoot != 0 && third != 0 ? fat.backupBoot + 2 * fat.logicalSector : 0;
+  const uint64_t backupFsInfo = fat.backupBoot != 0 ? fat.backupBoot + fat.logicalSector : 0;
+  // The sectors the backups are compared with, read first. One that cannot
+  // be read is counted when the area is read below.
+  std::vector<uint8_t> boot(platform::kSectorBytes), thirdBytes, backupThirdBytes;
+  uint8_t* buf = buffer_.data();
+  if (fat.backupBoot != 0 && drive_.ReadSectorsAt(buf, 0, 1)) boot.assign(buf, buf + platform::kSectorBytes);
+  if (backupThird != 0 && backupThird < fat.firstFat && drive_.ReadSectorsAt(buf, third, 1)) {
+    thirdBytes.assign(buf, buf + platform::kSectorBytes);
+    if (drive_.ReadSectorsAt(buf, backupThird, 1)) backupThirdBytes.assign(buf, buf + platform::kSectorBytes);
+  }
+  auto judge = [&](uint64_t s, std::span<uint8_t> bytes) {
+    bool clean;
+    if (s == 0) {
+      // Recognised by its BPB when the drive was opened; the formatter wrote
+      // all of it.
+      clean = true;
+    } else if (s == fat.backupBoot) {
+      clean = IsBlankSector(bytes) || SameBytes(bytes, boot);
+    } else if (s == fat.fsInfo || s == backupFsInfo) {
+      clean = IsBlankSector(bytes) || IsFsInfoSector(bytes);
+    } else if (s == third || s == backupThird) {
+      // Windows writes the sector and its backup alike.
+      clean = IsBlankSector(bytes) ||
+              (EndsInBootSignature(bytes) && (backupThird == 0 || SameBytes(thirdBytes, backupThirdBytes)));
+    } else {
+      clean = IsBlankSector(bytes);
+    }
+    if (!clean) MarkUnitDirty(s);
+  };
+  for (uint64_t c = 0; c <= end; c += kReadSectors) {
+    ReadAndJudge(c, static_cast<uint32_t>(std::min<uint64_t>(kReadSectors, end - c + 1)), judge);
+  }
+}
+
 void CCleanScan::ScanFat(uint8_t kind) {
   sectorsPerUnit_ = 1;
   uint8_t fatBoot[62], fat32Boot[90];
@@ -105,7 +162,11 @@ void CCleanScan::ScanFat(uint8_t kind) {
   // be read, so the scan ends at the last readable one.
   const uint64_t last = std::min<uint64_t>(static_cast<uint64_t>(fat.lastSector), drive_.GetLastSector());
   if (!FindSectorReference(fat.checkStart, last)) return;
+  // Progress runs over the whole drive, whose sectors past the volume are
+  // judged last.
+  const uint64_t whole = std::max<uint64_t>(static_cast<uint64_t>(fat.lastSector), drive_.GetLastSector());
 
+  JudgeFatReservedArea(fat, last);
   if (last < fat.firstFat) return;
   auto judge = [&](uint64_t s, std::span<uint8_t> b) { JudgeFatSector(fat, s, b); };
   auto wholeRunClean = [&](uint64_t first, std::span<const uint8_t> run) {
@@ -126,15 +187,15 @@ void CCleanScan::ScanFat(uint8_t kind) {
   if (quick_) {
     const uint64_t metadataEnd = std::min(last, fat.checkStart - 1);
     if (fat.checkStart > fat.firstFat) {
-      completed = ScanSectors(fat.firstFat, metadataEnd, static_cast<uint64_t>(fat.lastSector), judge, wholeRunClean, false);
+      completed = ScanSectors(fat.firstFat, metadataEnd, whole, judge, wholeRunClean, false);
     }
     if (completed) JudgeFat32RootChain(fat, last);
     if (completed && fat.checkStart <= last) {
-      completed = ScanSectors(fat.checkStart, last, static_cast<uint64_t>(fat.lastSector), judge, wholeRunClean, true);
+      completed = ScanSectors(fat.checkStart, last, whole, judge, wholeRunClean, true);
     }
   } else {
     JudgeFat32RootChain(fat, last);
-    completed = ScanSectors(fat.firstFat, last, static_cast<uint64_t>(fat.lastSector), judge, wholeRunClean, false);
+    completed = ScanSectors(fat.firstFat, last, whole, judge, wholeRunClean, false);
   }
   // What the medium lacks of the volume was not verified: it is not clean,
   // and the run is not cut short either (it covered all there is).
@@ -142,4 +203,5 @@ void CCleanScan::ScanFat(uint8_t kind) {
     RecordMissingSectors(static_cast<uint64_t>(fat.lastSector) - last);
     PostProgress(1, 1, 100.0f);
   }
+  if (completed && !StopRequested()) JudgeTail(static_cast<uint64_t>(fat.lastSector) + 1, whole);
 }

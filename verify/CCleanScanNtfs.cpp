@@ -83,7 +83,34 @@ void CCleanScan::ScanNtfs(const NtfsBoot& boot) {
   }
   CheckFileRecords();
   if (!cancelled_) ScanNtfsClusters();
+  if (!cancelled_ && referenceFound_) JudgeNtfsTail();
   if (!cancelled_) PostProgress(1, 1, 100.0f);
+}
+
+uint64_t CCleanScan::ProgressSectors() {
+  // The clusters and then the sectors past them, up to the drive's end.
+  const uint64_t volume = SaturatingMul(std::min(bitmapBitCount_, ntfs_.clusterCount), ntfs_.sectorsPerCluster);
+  return std::max(volume, drive_.GetLastSector() + 1);
+}
+
+void CCleanScan::JudgeNtfsTail() {
+  // Past the last whole cluster: the sectors of a partial cluster, the boot
+  // sector's backup (just past the sectors the boot sector counts), and the
+  // rest of a medium longer than the volume.
+  const uint64_t scale = ntfsBoot_.bytesPerSector / platform::kSectorBytes;
+  const uint64_t backup = SaturatingMul(ntfsBoot_.totalSectors, scale);
+  std::vector<uint8_t> boot(static_cast<size_t>(scale * platform::kSectorBytes));
+  // A boot sector that cannot be read leaves nothing to compare the backup
+  // with (its read error was counted with cluster 0).
+  if (!drive_.ReadSectorsAt(buffer_.data(), 0, static_cast<uint16_t>(scale))) boot.clear();
+  else std::memcpy(boot.data(), buffer_.data(), boot.size());
+  auto formatted = [&](uint64_t s, std::span<const uint8_t> bytes) {
+    if (s < backup || s - backup >= scale) return false;
+    if (bytes.empty()) return true;
+    const size_t at = static_cast<size_t>((s - backup) * platform::kSectorBytes);
+    return at + bytes.size() <= boot.size() && std::equal(bytes.begin(), bytes.end(), boot.begin() + at);
+  };
+  JudgeTail(SaturatingMul(ntfs_.clusterCount, ntfs_.sectorsPerCluster), ProgressSectors(), 99.0f, formatted);
 }
 
 uint64_t CCleanScan::MediumBytes() { return SaturatingMul(drive_.GetLastSector() + 1, platform::kSectorBytes); }
@@ -554,7 +581,7 @@ bool CCleanScan::ScanNtfsClusters() {
       stopped = true;
       break;
     }
-    PostProgress(k, bitmapBitCount_, 99.0f);
+    PostProgress(k * spc, ProgressSectors(), 99.0f);
     const bool allocated = bitmap_->GetBit(k);
     if (k >= windowEnd) fill(k);
     const std::span<const uint8_t> cluster(buf + (k - windowStart) * clusterBytes, clusterBytes);

@@ -1,5 +1,6 @@
 #include "verify/DriveVerifyThread.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -101,6 +102,15 @@ void DriveVerifyThread::WriteRecordTail() {
   Log(std::string("\r\nOperation result: ") + result + "\r\n");
   Log("\r\nTotal disk sector read/write errors: " + std::to_string(errors));
   Log("\r\nTotal uncleaned disk sectors/clusters: " + std::to_string(dirty));
+  // The verdict in the words the window and the CLI use, where the totals
+  // alone would mislead: a share of a dirty drive that never reads 0%, and
+  // after a quick run that only a sample was read, and how much.
+  const VerifySample sample = scan_.Sample();
+  if (errors > 0 || dirty > 0) {
+    Log("\r\nReport: " + DirtyReportText(DirtySectorsSoFar(), totalSectors_.load(), true, sample));
+  } else if (sample.Sampled() && !scan_.Cancelled()) {
+    Log("\r\nReport: " + CleanReportText(sample));
+  }
   const std::string drive(1, letter_);
   if (errors > 0) {
     Log("\r\n\r\nWARNING: Logical drive " + drive +
@@ -114,7 +124,9 @@ void DriveVerifyThread::WriteRecordTail() {
 void DriveVerifyThread::Execute() {
   logging_ = CSettings().GetLogEnabled();
   if (logging_) {
-    Log(std::string("Operation: Verify that drive ") + letter_ + ": is clean (all sectors examined).\r\n\r\n");
+    // A quick run reads a sample; its record must not claim every sector.
+    Log(std::string("Operation: Verify that drive ") + letter_ + ": is clean (" +
+        (scan_.Quick() ? "a sample of sectors examined" : "all sectors examined") + ").\r\n\r\n");
     timer_.Start();
     LogStamped("Operation began:");
   }
@@ -150,7 +162,11 @@ void DriveVerifyThread::Execute() {
         // byte, which the controller gives as it stands. Stored before the
         // set of clusters exists, so no poll multiplies by the coded byte.
         sectorsPerCluster_.store(geometry.clusterSectors);
-        haveSet = scan_.CreateDirtySet(sectors / geometry.clusterSectors, false);
+        // The set reaches the drive's last sector: what lies past the
+        // volume's last whole cluster is judged too, in cluster-sized units.
+        const uint64_t units =
+            std::max<uint64_t>(sectors / geometry.clusterSectors, controller_.GetLastSector() / geometry.sectorsPerCluster);
+        haveSet = scan_.CreateDirtySet(units, false);
         if (haveSet) scan_.ScanNtfs(ntfs);
       }
       break;

@@ -50,6 +50,9 @@ class DriveVerifyThread : public platform::Thread {
   bool Unreadable() const { return scan_.Unreadable(); }
   // 512-byte sectors in one unit of the handed-over dirty set.
   uint32_t SectorsPerUnit() const { return scan_.SectorsPerUnit(); }
+  // How much of the drive a quick run reads; nothing for a full run. Known
+  // once the run has chosen its scan.
+  VerifySample Sample() const { return scan_.Sample(); }
   char DriveLetter() const { return letter_; }
   const char* VolumeLabel() const { return label_; }
 

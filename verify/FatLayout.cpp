@@ -17,13 +17,17 @@ bool ReadFatRegions(uint8_t kind, std::span<const uint8_t> fatBoot, std::span<co
   const std::span<const uint8_t> boot = fat32 ? fat32Boot : fatBoot;
   uint16_t reserved, rootEntries, total16, fatSize16;
   uint32_t total32, fatSize = 0, rootCluster = 0;
+  uint16_t fsInfo = 0, backupBoot = 0;
   if (!le::U16(boot, 0x0B, r.bytesPerSector) || !le::U8(boot, 0x0D, r.sectorsPerCluster) ||
       !le::U16(boot, 0x0E, reserved) || !le::U8(boot, 0x10, r.fatCount) || !le::U16(boot, 0x11, rootEntries) ||
       !le::U16(boot, 0x13, total16) || !le::U16(boot, 0x16, fatSize16) || !le::U32(boot, 0x20, total32)) {
     return false;
   }
   if (fat32) {
-    if (!le::U32(boot, 0x24, fatSize) || !le::U32(boot, 0x2C, rootCluster)) return false;
+    if (!le::U32(boot, 0x24, fatSize) || !le::U32(boot, 0x2C, rootCluster) || !le::U16(boot, 0x30, fsInfo) ||
+        !le::U16(boot, 0x32, backupBoot)) {
+      return false;
+    }
     rootEntries = 0;
     if (rootCluster < 2) rootCluster = 2;
   } else {
@@ -52,6 +56,11 @@ bool ReadFatRegions(uint8_t kind, std::span<const uint8_t> fatBoot, std::span<co
   r.lastSector = static_cast<int64_t>((total16 != 0 ? total16 : total32) * scale) - 1;
   r.reservedEntryBytes = kind == 12 ? 3 : kind == 16 ? 4 : 12;
   r.clusterBytes = uint32_t{r.sectorsPerCluster} * bps;
+  r.logicalSector = static_cast<uint32_t>(scale);
+  // 0 and 0xFFFF both mean "none"; ReservedSector refuses a place outside
+  // the reserved area.
+  r.fsInfo = fsInfo == 0xFFFF ? 0 : r.ReservedSector(fsInfo);
+  r.backupBoot = backupBoot == 0xFFFF ? 0 : r.ReservedSector(backupBoot);
   out = r;
   return true;
 }

@@ -22,12 +22,24 @@ struct FatRegions {
   int64_t lastSector = -1;         // total - 1; -1 when the total is 0
   uint32_t clusterBytes = 0;       // sectors per cluster x bytes per sector
   uint32_t reservedEntryBytes = 0; // media and end-of-chain entries: 3, 4 or 12
+  uint32_t logicalSector = 1;      // 512-byte sectors in one logical sector
+  // FAT32's FSInfo sector and the boot sector's backup, as the boot sector
+  // places them inside the reserved area; 0 when it gives none.
+  uint64_t fsInfo = 0;
+  uint64_t backupBoot = 0;
 
   // The first sector of a FAT copy: its reserved entries are never zero.
   bool IsFatStart(uint64_t sector) const;
   // A sector of the root folder's own region (the whole fixed root folder,
   // or the first cluster of a FAT32 one).
   bool IsRootFolder(uint64_t sector) const { return sector >= rootStart && sector < checkStart; }
+  // The first 512-byte sector of the reserved area's logical sector `n`
+  // (counted from the boot sector), or 0 when `n` is 0 or lies outside the
+  // reserved area.
+  uint64_t ReservedSector(uint64_t n) const {
+    const uint64_t s = n * logicalSector;
+    return n != 0 && s < firstFat ? s : 0;
+  }
 };
 
 // Boot-sector copies as the drive controller keeps them: the FAT12/16 view

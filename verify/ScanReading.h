@@ -126,13 +126,13 @@ void CCleanScan::ReadAndJudge(uint64_t first, uint32_t count, Judge&& judge) {
 
 template <typename Judge, typename Bulk>
 bool CCleanScan::ScanSectors(uint64_t from, uint64_t last, uint64_t progressWhole, Judge&& judge,
-                             Bulk&& wholeRunClean, bool sample) {
+                             Bulk&& wholeRunClean, bool sample, float progressScale) {
   if (sample) {
     for (uint64_t c = from; c <= last;) {
       ReadAndJudge(c, 1, judge);
       if (StopRequested()) return false;
       c += kQuickStride;
-      PostProgress(c, progressWhole, 100.0f);
+      PostProgress(c, progressWhole, progressScale);
     }
     return true;
   }
@@ -166,7 +166,7 @@ bool CCleanScan::ScanSectors(uint64_t from, uint64_t last, uint64_t progressWhol
       JudgeRead(buf, c, count, true, judge);
     }
     if (StopRequested()) return false;
-    PostProgress(c + kReadSectors, progressWhole, 100.0f);
+    PostProgress(c + kReadSectors, progressWhole, progressScale);
   }
   return true;
 }

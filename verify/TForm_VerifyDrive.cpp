@@ -176,6 +176,7 @@ void TForm_VerifyDrive::ResetDisplay() {
   dirtySectorTimer_.start();
   ui_->Animation->Stop();
   ui_->Label_Report->setText(QStringLiteral("0% of drive is not cleaned"));
+  ui_->Label_Report->setToolTip(QString());
   ui_->Label_DriveTypeText->setText(QStringLiteral("Unknown"));
   ui_->Label_DriveSizeNumber->setText(QStringLiteral("0 bytes"));
   ui_->Label_DriveLabelText->setText(QStringLiteral("N/A"));
@@ -197,8 +198,7 @@ void TForm_VerifyDrive::DirtySectorTimerTimer() {
   const uint32_t dirty = thread_->DirtySectorsSoFar();
   ui_->Label_DirtySectorsNum->setText(QString::fromStdString(FormatThousands(dirty)));
   const uint64_t total = thread_->TotalSectors();
-  ui_->Label_Report->setText(
-      QStringLiteral("%1% of drive is not cleaned").arg(NotCleanPercent(dirty, total)));
+  ui_->Label_Report->setText(QString::fromStdString(NotCleanShareText(dirty, total) + " of drive is not cleaned"));
   MarkUncleanOnce(ui_->Label_DriveStatusText, dirty);
   ShowRate();
 }
@@ -285,6 +285,10 @@ void TForm_VerifyDrive::VerifyNotify(uintptr_t code, intptr_t value) {
 
 void TForm_VerifyDrive::Finished(CDirtyBitmap* set) {
   platform::PlaySystemSound("SystemExclamation");
+  // What a quick run read, and the final counts, before the thread goes.
+  const VerifySample sample = thread_ ? thread_->Sample() : VerifySample{};
+  const uint64_t dirtySectors = thread_ ? thread_->DirtySectorsSoFar() : 0;
+  const uint64_t totalSectors = thread_ ? thread_->TotalSectors() : 0;
   const bool complete = MeterPercent() >= 100;
   ui_->Label_Progress->setText(complete ? QStringLiteral("Finished") : QStringLiteral("Cancelled"));
   SetBold(ui_->Label_Progress, true);
@@ -318,13 +322,27 @@ void TForm_VerifyDrive::Finished(CDirtyBitmap* set) {
     QTimer::singleShot(200, &pause, &QEventLoop::quit);
     pause.exec(QEventLoop::ExcludeUserInputEvents);
     ui_->Button_ViewDirtySectors->show();
+    if (totalSectors != 0) {
+      // The label holds the share; the tip says the count and, after a
+      // quick run, that it came from a sample.
+      ui_->Label_Report->setText(
+          QString::fromStdString(DirtyReportText(dirtySectors, totalSectors, false, {})));
+      ui_->Label_Report->setToolTip(
+          QString::fromStdString(DirtyReportText(dirtySectors, totalSectors, true, sample)));
+    }
     const int answer = SkinnedMessageBox(this,
                                          "There were some dirty sectors found on your drive.  "
                                          "Would you like to view the dirty sectors now?",
                                          "View Dirty Sectors", ButtonsYesNo, IconQuestion);
     if (answer == ResultYes) ViewDirtySectors();
   } else if (complete && !cancelled_ && !gaveUp_ && dirty_ && errors_ == 0) {
-    ui_->Label_Report->setText(QStringLiteral("100% clean"));
+    // A quick run read a sample: the label says so and how much was read,
+    // never "100% clean", in as few words as its place holds; the tip says
+    // it whole, units and the advice to run a full verify to be sure.
+    ui_->Label_Report->setText(sample.Sampled()
+                                   ? QString::fromStdString("Sample clean: 1 in " + std::to_string(sample.oneIn) + " read")
+                                   : QStringLiteral("100% clean"));
+    ui_->Label_Report->setToolTip(QString::fromStdString(CleanReportText(sample)));
   }
 }
 

@@ -18,3 +18,26 @@ int NotCleanPercent(uint64_t dirtySectors, uint64_t totalSectors);
 // The message for a drive that could not be opened or read (verifying and
 // viewing only read, so write protection is never the reason).
 std::string UnreadableDriveText(char letter);
+// The share of the drive not clean as a report states it: the whole percent
+// of NotCleanPercent, or "Less than 1%" when some sector is dirty but the
+// percent truncates to 0, so a dirty drive never reads "0%" at a glance.
+std::string NotCleanShareText(uint64_t dirtySectors, uint64_t totalSectors);
+
+// How much of the drive a quick run read, as "1 in 640 sectors" or "1 in 10
+// clusters"; empty for a full run.
+struct VerifySample {
+  uint32_t oneIn = 0;       // 0: every unit was read
+  const char* unit = "";    // "sectors" or "clusters"
+  bool Sampled() const { return oneIn != 0; }
+  std::string Text() const;  // "1 in 640 sectors"
+};
+
+// The report's verdict over a run that ended with dirty units or errors:
+// "37% of drive is not cleaned", with " (12 dirty sectors)" when `withCount`,
+// and for a quick run " in the sample (1 in 640 sectors read)".
+std::string DirtyReportText(uint64_t dirtySectors, uint64_t totalSectors, bool withCount, const VerifySample& sample);
+
+// The verdict over a run that found nothing: "100% clean" when every sector
+// was read; after a quick run, that nothing was found in the sample, how
+// much was read and that only a full verify can say more.
+std::string CleanReportText(const VerifySample& sample);

@@ -152,7 +152,9 @@ TEST(NtfsReport, DirtySectorsCountSectorsWhileTheLogCountsClusters) {
   const std::string log = fixtures::ReadFile(logs.File("Log.txt"));
   EXPECT_NE(log.find("Operation: Verify that drive E: is clean (all sectors examined).\r\n\r\n"), std::string::npos);
   EXPECT_NE(log.find("\r\nOperation result: FAILURE\r\n"), std::string::npos);
+  // 24 of the volume's 24,575 sectors: a share that rounds down to 0.
   EXPECT_NE(log.find("\r\nTotal disk sector read/write errors: 0\r\nTotal uncleaned disk sectors/clusters: 3"
+                     "\r\nReport: Less than 1% of drive is not cleaned (24 dirty sectors)"
                      "\r\n\r\nFile data was encountered on logical drive E:\r\n\r\n" +
                      std::string(66, '-') + "\r\n\r\n"),
             std::string::npos)
@@ -191,6 +193,36 @@ TEST(Report, ACleanRunLogsSuccessAndAReadErrorLogsTheWarning) {
                       "encountered on logical drive E:"),
             std::string::npos)
       << next;
+}
+
+// A quick run reads a sample: its record says so, and how much, on a FAT
+// volume (sectors) and on NTFS (clusters).
+TEST(Report, AQuickRunIsRecordedAsASample) {
+  struct Case {
+    FileSystem fs;
+    const char* sample;
+  };
+  for (const Case& c : {Case{FileSystem::FAT12, "1 in 640 sectors"}, Case{FileSystem::NTFS, "1 in 10 clusters"}}) {
+    SCOPED_TRACE(fixtures::Name(c.fs));
+    fixtures::TempDir dir;
+    auto disk = WipedVolume(dir, c.fs, 1);
+    ASSERT_TRUE(disk);
+    fixtures::TempDir logs;
+    {
+      LogFolder logging(logs.path());
+      RunOptions quick;
+      quick.quick = true;
+      EXPECT_EQ(RunVerify(disk, quick).dirtyCount, 0u);
+    }
+    const std::string log = fixtures::ReadFile(logs.File("Log.txt"));
+    EXPECT_NE(log.find("Operation: Verify that drive E: is clean (a sample of sectors examined).\r\n\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Total uncleaned disk sectors/clusters: 0\r\nReport: No dirty sectors in the sample (" +
+                       std::string(c.sample) + " read); run a full verify to be sure\r\n\r\n" + std::string(66, '-')),
+              std::string::npos)
+        << log;
+  }
 }
 
 TEST(Report, NothingIsLoggedWithLoggingOff) {

@@ -2,6 +2,7 @@
 // report, the exit statuses, the dirty-sector list and Ctrl-C.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,7 +40,12 @@ TEST(VerifyCli, ACleanVolumeIsReportedCleanWithItsFacts) {
     EXPECT_NE(r.output.find("Drive Size:     1.41 MB"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Cluster Size:   512 bytes"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Dirty Sectors:  0\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("Report:         100% clean"), std::string::npos) << r.output;
+    // A quick run read a sample, and says so.
+    EXPECT_NE(r.output.find(*mode ? "Report:         No dirty sectors in the sample (1 in 640 sectors read); run a "
+                                    "full verify to be sure\n"
+                                  : "Report:         100% clean\n"),
+              std::string::npos)
+        << r.output;
   }
 }
 
@@ -80,6 +86,30 @@ TEST(VerifyCli, FileDataIsDirtyAndListed) {
 
 // The promise end to end: an image full of old data, wiped at each level by
 // nullifex-cli wipe (which formats it afterwards), is reported 100% clean by
+// A note past the end of an NTFS volume whose medium ends 3 sectors into a
+// cluster: one dirty unit, listed as exactly the sectors the medium has
+// there, and a share that reads "Less than 1%", never "0%".
+TEST(VerifyCli, ALeftoverPastTheVolumeIsListedWhereItLies) {
+  fixtures::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  // 12 MiB and 3 sectors of medium; a volume of 12 MiB (its backup boot
+  // sector in its last sector, 24,575).
+  ASSERT_TRUE(verifytest::WriteLastPass(image, (12ull << 20) + 3 * 512, 1));
+  const auto formatted = fixtures::RunTool({"mkntfs", "-F", "-Q", "-q", "-c", "4096", image, "24576"});
+  ASSERT_TRUE(formatted.ok()) << formatted.output;
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(24577 * 512 + 40);
+    f << "the secret is SECRETXY";
+  }
+  fixtures::DriveMap map({{'E', "removable", image}});
+  const auto r = Verify({"E:", "--list-dirty"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("Report:         Less than 1% of drive is not cleaned (8 dirty sectors)\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Dirty sector list:\n24576-24578\n"), std::string::npos) << r.output;
+}
+
 // nullifex-cli verify, full and quick.
 struct WipeCase {
   const char* name;
@@ -110,7 +140,9 @@ TEST_P(WipedByTheCli, VerifiesClean) {
     EXPECT_NE(r.output.find(std::string("Drive Type:     ") + c.expected), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Dirty Sectors:  0\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Drive Errors:   0\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("Report:         100% clean"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(*mode ? "Report:         No dirty sectors in the sample (1 in " : "Report:         100% clean"),
+              std::string::npos)
+        << r.output;
   }
 }
 

@@ -32,4 +32,22 @@ TEST(VerifyDisplay, NotCleanPercentTruncatesAndSurvivesAnEmptyVolume) {
   EXPECT_EQ(NotCleanPercent(uint64_t{3} << 32, uint64_t{6} << 32), 50);
 }
 
+// A dirty drive never reads "0%": a share that truncates to 0 is "Less
+// than 1%"; a quick run's verdicts name the sample.
+TEST(VerifyDisplay, ReportTexts) {
+  EXPECT_EQ(NotCleanShareText(0, 2879), "0%");
+  EXPECT_EQ(NotCleanShareText(1, 2879), "Less than 1%");
+  EXPECT_EQ(NotCleanShareText(28, 2879), "Less than 1%");
+  EXPECT_EQ(NotCleanShareText(29, 2879), "1%");
+  EXPECT_EQ(NotCleanShareText(0, 0), "0%");
+  const VerifySample full, quickFat{640, "sectors"}, quickNtfs{10, "clusters"};
+  EXPECT_EQ(DirtyReportText(1, 2879, true, full), "Less than 1% of drive is not cleaned (1 dirty sectors)");
+  EXPECT_EQ(DirtyReportText(1500, 2879, false, full), "52% of drive is not cleaned");
+  EXPECT_EQ(DirtyReportText(1234, 2000000, true, quickNtfs),
+            "Less than 1% of drive is not cleaned (1,234 dirty sectors) in the sample (1 in 10 clusters read)");
+  EXPECT_EQ(CleanReportText(full), "100% clean");
+  EXPECT_EQ(CleanReportText(quickFat),
+            "No dirty sectors in the sample (1 in 640 sectors read); run a full verify to be sure");
+}
+
 }  // namespace

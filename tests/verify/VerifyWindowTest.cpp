@@ -288,7 +288,16 @@ TEST_F(VerifyWindowTest, AVolumeWipedByTheProgramIsReportedClean) {
     Pump(20);
     EXPECT_EQ(Text(&window, "Label_Progress"), QStringLiteral("Finished"));
     EXPECT_EQ(Meter(&window), 100);
-    EXPECT_EQ(Text(&window, "Label_Report"), QStringLiteral("100% clean"));
+    // A quick run read 1 sector in 640: the label says so and fits its
+    // place; the tip tells to run a full verify to be sure.
+    const bool quick = std::string(button) == "Button_QuickVerify";
+    auto* report = window.findChild<QLabel*>(QStringLiteral("Label_Report"));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->text(), quick ? QStringLiteral("Sample clean: 1 in 640 read") : QStringLiteral("100% clean"));
+    EXPECT_LE(report->fontMetrics().horizontalAdvance(report->text()), report->width()) << "the text is cut off";
+    EXPECT_EQ(report->toolTip(), quick ? QStringLiteral("No dirty sectors in the sample (1 in 640 sectors read); run a "
+                                                       "full verify to be sure")
+                                       : QStringLiteral("100% clean"));
     EXPECT_EQ(Text(&window, "Label_DriveStatusText"), QStringLiteral("Clean"));
     EXPECT_EQ(TextColour(&window, "Label_DriveStatusText"), kGreen);
     EXPECT_EQ(Text(&window, "Label_DirtySectorsNum"), QStringLiteral("0"));

@@ -1,0 +1,310 @@
+// What a recovery tool would get back from volumes the real tools made: a
+// note a quick re-format left, data past the end of the file system, text in
+// the reserved sectors. Each is dirty, and exactly where it lies; the same
+// volumes without the leftover, over blank media of zeros or ones, are
+// clean.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VerifyHarness.h"
+#include "Volumes.h"
+#include "platform/linux/LinuxBackend.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+using fixtures::FileSystem;
+using verifytest::RunOptions;
+using verifytest::RunResult;
+using verifytest::RunVerify;
+
+bool WriteAt(const std::string& image, uint64_t offset, const std::string& bytes) {
+  std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(f);
+}
+
+bool Fill(const std::string& image, uint64_t bytes, uint8_t value) {
+  std::ofstream out(image, std::ios::binary | std::ios::trunc);
+  const std::string block(1 << 20, static_cast<char>(value));
+  for (uint64_t done = 0; done < bytes; done += block.size()) {
+    out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(), bytes - done)));
+  }
+  return static_cast<bool>(out);
+}
+
+CDriveController::BackendFactory ImageFactory(const std::string& image) {
+  return [image](char) {
+    platform::LinuxBackendOptions options;
+    options.readOnly = true;
+    return platform::MakeLinuxBackend(image, options);
+  };
+}
+
+// The formatter's command for a volume of `volumeBytes` at the start of the
+// image (the rest of the image is left as it was).
+std::vector<std::string> FormatCommand(FileSystem fs, const std::string& image, uint64_t volumeBytes,
+                                       const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv;
+  if (fs == FileSystem::NTFS) {
+    argv = {"mkntfs", "-F", "-Q", "-q", "-L", "CLEANED"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(image);
+    if (volumeBytes) argv.push_back(std::to_string(volumeBytes / 512));
+    return argv;
+  }
+  argv = {"mkfs.fat", "-I", "-n", "CLEANED", "-F",
+          fs == FileSystem::FAT12 ? "12" : fs == FileSystem::FAT16 ? "16" : "32"};
+  if (fs == FileSystem::FAT16) argv.insert(argv.end(), {"-s", "1"});
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(image);
+  if (volumeBytes) argv.push_back(std::to_string(volumeBytes / 1024));  // 1 KiB blocks
+  return argv;
+}
+
+uint32_t UnitSectors(const std::string& image, FileSystem fs) {
+  if (fs != FileSystem::NTFS) return 1;
+  const std::string boot = fixtures::ReadBytes(image, 0, 512);
+  const uint8_t spc = static_cast<uint8_t>(boot[13]);
+  const uint32_t bps = static_cast<uint8_t>(boot[11]) | static_cast<uint8_t>(boot[12]) << 8;
+  return bps / 512 * (spc <= 0x80 ? spc : 1u << (256 - spc));
+}
+
+// The dirty set as the sectors it covers (what --list-dirty prints).
+std::set<uint64_t> DirtySectors(const RunResult& r, uint32_t unitSectors) {
+  std::set<uint64_t> out;
+  if (!r.dirty) return out;
+  auto add = [&](uint64_t unit) {
+    for (uint32_t i = 0; i < unitSectors; ++i) out.insert(unit * unitSectors + i);
+  };
+  const uint64_t n = r.dirty->BitCount();
+  for (uint64_t u = r.dirty->FindFirst(); u < n; u = r.dirty->FindNext()) add(u);
+  if (r.dirty->IsDirty(n)) add(n);
+  return out;
+}
+
+// The units holding `sectors`, as sectors.
+std::set<uint64_t> UnitsOf(const std::vector<uint64_t>& sectors, uint32_t unitSectors) {
+  std::set<uint64_t> out;
+  for (uint64_t s : sectors) {
+    for (uint32_t i = 0; i < unitSectors; ++i) out.insert(s / unitSectors * unitSectors + i);
+  }
+  return out;
+}
+
+const std::string kNote = "PIN 4711 and the safe code 2213";
+
+// 32 bytes shaped as a volume-label entry: 11 bytes of name, the label
+// attribute, 14 more bytes of text, and six zeros where a label keeps its
+// cluster and size.
+std::string LabelShapedNote() {
+  std::string e = "PIN 4711   ";
+  e += '\x08';
+  e += "SAFE CODE 2213";
+  e += std::string(6, '\0');
+  return e;
+}
+
+struct Leftover {
+  const char* name;
+  FileSystem fs;
+  int level;             // the wipe's last pass over the whole image
+  uint64_t imageBytes;
+  uint64_t volumeBytes;  // 0: the whole image
+  // Puts the leftover on the formatted image; the sectors holding it.
+  std::function<bool(const std::string& image, std::vector<uint64_t>& where, std::string& error)> leave;
+  bool quickSees = true;  // false: it lies between quick mode's samples
+};
+void PrintTo(const Leftover& c, std::ostream* os) { *os << c.name; }
+
+class RecoverableLeftover : public testing::TestWithParam<Leftover> {};
+
+TEST_P(RecoverableLeftover, IsDirtyExactlyWhereItLies) {
+  const Leftover c = GetParam();
+  fixtures::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  ASSERT_TRUE(verifytest::WriteLastPass(image, c.imageBytes, c.level));
+  const auto formatted = fixtures::RunTool(FormatCommand(c.fs, image, c.volumeBytes));
+  ASSERT_TRUE(formatted.ok()) << formatted.output;
+  std::vector<uint64_t> where;
+  std::string error;
+  ASSERT_TRUE(c.leave(image, where, error)) << error;
+  ASSERT_FALSE(where.empty());
+  const uint32_t unit = UnitSectors(image, c.fs);
+  for (bool quick : {false, true}) {
+    if (quick && !c.quickSees) continue;
+    SCOPED_TRACE(quick ? "quick" : "full");
+    RunOptions options;
+    options.quick = quick;
+    const RunResult r = RunVerify(ImageFactory(image), options);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.fsType, fixtures::Name(c.fs));
+    EXPECT_EQ(r.errorCount, 0u);
+    EXPECT_EQ(DirtySectors(r, unit), UnitsOf(where, unit));
+  }
+}
+
+// A file's first cluster: the first data sector a fresh volume gives out.
+uint64_t FirstFileSector(const std::string& image) {
+  const std::string boot = fixtures::ReadBytes(image, 0, 512);
+  auto u16 = [&](size_t at) { return uint32_t(uint8_t(boot[at])) | uint32_t(uint8_t(boot[at + 1])) << 8; };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const uint32_t reserved = u16(0x0E), fats = uint8_t(boot[0x10]), rootEntries = u16(0x11);
+  const uint32_t fatSize = u16(0x16) != 0 ? u16(0x16) : u32(0x24);
+  const uint64_t data = reserved + uint64_t{fats} * fatSize + (rootEntries * 32 + 511) / 512;
+  // FAT32's root folder takes cluster 2; a file gets cluster 3.
+  return rootEntries == 0 ? data + uint8_t(boot[0x0D]) : data;
+}
+
+// A note copied in as a file, then the volume formatted again the quick way
+// (new FATs and root folder over the same place): its data stays. A file of
+// the wipe's own byte goes first and fills 640 sectors, so the scan's
+// reference sector (the first data sector) holds residue and the note lies
+// where quick mode takes its second sample.
+std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> NoteAfterQuickReformat(
+    FileSystem fs, uint8_t blank, std::string note) {
+  return [fs, blank, note](const std::string& image, std::vector<uint64_t>& where, std::string& error) {
+    fixtures::TempDir host;
+    const std::string pad = host.File("PAD.BIN"), file = host.File("NOTE.TXT");
+    if (!fixtures::WriteFile(pad, std::string(640 * 512, static_cast<char>(blank))) ||
+        !fixtures::WriteFile(file, note)) {
+      return false;
+    }
+    const auto padded = fixtures::RunTool({"mcopy", "-i", image, pad, "::PAD.BIN"});
+    const auto copied = fixtures::RunTool({"mcopy", "-i", image, file, "::NOTE.TXT"});
+    const auto again = fixtures::RunTool(FormatCommand(fs, image, 0));
+    error = padded.output + copied.output + again.output;
+    const uint64_t s = FirstFileSector(image) + 640;
+    if (!padded.ok() || !copied.ok() || !again.ok() || fixtures::ReadBytes(image, s * 512, note.size()) != note) {
+      error += "the note is not where the second file begins";
+      return false;
+    }
+    where.push_back(s);
+    return true;
+  };
+}
+
+std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> TextAt(uint64_t sector,
+                                                                                     std::string text = kNote) {
+  return [sector, text](const std::string& image, std::vector<uint64_t>& where, std::string&) {
+    where.push_back(sector);
+    return WriteAt(image, sector * 512 + 100, text);
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealTools, RecoverableLeftover,
+    testing::Values(
+        // A note shaped like a label entry, outside the root folder.
+        Leftover{"FAT12_LabelShapedNoteAfterQuickReformat", FileSystem::FAT12, 1, 1474560, 0,
+                 NoteAfterQuickReformat(FileSystem::FAT12, 0x00, LabelShapedNote())},
+        Leftover{"FAT16_LabelShapedNoteAfterQuickReformat", FileSystem::FAT16, 12, 20ull << 20, 0,
+                 NoteAfterQuickReformat(FileSystem::FAT16, 0xFF, LabelShapedNote())},
+        Leftover{"FAT32_LabelShapedNoteAfterQuickReformat", FileSystem::FAT32, 1, 40ull << 20, 0,
+                 NoteAfterQuickReformat(FileSystem::FAT32, 0x00, LabelShapedNote())},
+        // Past the end of the file system: a volume smaller than its medium.
+        // Sector 30,000 lies between quick mode's samples; the last sector
+        // of the medium is one of them only by chance, so quick looks at a
+        // sampled one.
+        Leftover{"FAT16_DataPastTheVolume", FileSystem::FAT16, 1, 20ull << 20, 12ull << 20, TextAt(30000), false},
+        Leftover{"FAT32_DataPastTheVolumeOnOnes", FileSystem::FAT32, 12, 40ull << 20, 36ull << 20,
+                 TextAt(36ull << 11)},
+        Leftover{"NTFS_DataPastTheVolume", FileSystem::NTFS, 1, 16ull << 20, 12ull << 20, TextAt(30000), false},
+        Leftover{"NTFS_DataPastTheVolumeOnOnes", FileSystem::NTFS, 12, 16ull << 20, 12ull << 20,
+                 TextAt((12ull << 11) - 8 + 640)},
+        // Inside the volume, after its last whole cluster (4 KiB clusters,
+        // a volume 3 sectors longer than whole clusters; the backup boot
+        // sector follows them).
+        Leftover{"NTFS_PartialLastCluster", FileSystem::NTFS, 1, 16ull << 20, (12ull << 20) + 3 * 512,
+                 TextAt((12ull << 11) + 1), false},
+        // The reserved sectors of FAT32: a plain sector, the spare boot
+        // sector a formatter leaves blank, the FSInfo sector's reserved
+        // bytes, the backup boot sector.
+        Leftover{"FAT32_TextInAReservedSector", FileSystem::FAT32, 1, 40ull << 20, 0, TextAt(12)},
+        Leftover{"FAT32_TextInTheThirdBootSector", FileSystem::FAT32, 12, 40ull << 20, 0, TextAt(2)},
+        Leftover{"FAT32_TextInFsInfo", FileSystem::FAT32, 1, 40ull << 20, 0, TextAt(1, "note")},
+        Leftover{"FAT32_TextInTheBackupBootSector", FileSystem::FAT32, 1, 40ull << 20, 0, TextAt(6)},
+        Leftover{"FAT12_TextAfterTheBootSectorOf4KiBSectors", FileSystem::FAT12, 1, 8ull << 20, 0,
+                 [](const std::string& image, std::vector<uint64_t>& where, std::string& error) {
+                   const auto r = fixtures::RunTool(FormatCommand(FileSystem::FAT12, image, 0, {"-S", "4096"}));
+                   error = r.output;
+                   where.push_back(3);
+                   return r.ok() && WriteAt(image, 3 * 512, kNote);
+                 }}),
+    [](const testing::TestParamInfo<Leftover>& i) { return std::string(i.param.name); });
+
+// The other direction: a volume smaller than its medium, over media of
+// zeros and of ones, with the formatters' own reserved sectors (and
+// Windows' third boot sector on FAT32), is clean full and quick.
+struct BlankTail {
+  const char* name;
+  FileSystem fs;
+  uint64_t imageBytes, volumeBytes;
+  std::vector<std::string> args;
+};
+void PrintTo(const BlankTail& c, std::ostream* os) { *os << c.name; }
+
+class FreshVolumeOnALargerMedium : public testing::TestWithParam<BlankTail> {};
+
+TEST_P(FreshVolumeOnALargerMedium, IsCleanOverZerosAndOnes) {
+  const BlankTail c = GetParam();
+  fixtures::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+    SCOPED_TRACE(fill ? "ones" : "zeros");
+    ASSERT_TRUE(Fill(image, c.imageBytes, fill));
+    const auto formatted = fixtures::RunTool(FormatCommand(c.fs, image, c.volumeBytes, c.args));
+    ASSERT_TRUE(formatted.ok()) << formatted.output;
+    for (bool quick : {false, true}) {
+      RunOptions options;
+      options.quick = quick;
+      const RunResult r = RunVerify(ImageFactory(image), options);
+      EXPECT_EQ(r.fsType, fixtures::Name(c.fs));
+      EXPECT_EQ(r.dirtyCount, 0u) << (quick ? "quick" : "full");
+      EXPECT_EQ(r.errorCount, 0u);
+      EXPECT_GE(r.lastProgress, 100);
+      if (r.dirty && r.dirty->DirtyCount() != 0) ADD_FAILURE() << "first dirty unit " << r.dirty->FindFirst();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealFormatters, FreshVolumeOnALargerMedium,
+    testing::Values(BlankTail{"FAT12", FileSystem::FAT12, 2ull << 20, 1474560, {}},
+                    BlankTail{"FAT12_4096ByteSectors", FileSystem::FAT12, 10ull << 20, 8ull << 20, {"-S", "4096"}},
+                    BlankTail{"FAT16", FileSystem::FAT16, 24ull << 20, 20ull << 20, {}},
+                    BlankTail{"FAT16_2048ByteSectors", FileSystem::FAT16, 24ull << 20, 20ull << 20, {"-S", "2048"}},
+                    BlankTail{"FAT32", FileSystem::FAT32, 44ull << 20, 40ull << 20, {}},
+                    BlankTail{"FAT32_4096ByteSectors", FileSystem::FAT32, 44ull << 20, 40ull << 20, {"-S", "4096"}},
+                    BlankTail{"FAT32_OneFat", FileSystem::FAT32, 44ull << 20, 40ull << 20, {"-f", "1"}},
+                    BlankTail{"NTFS", FileSystem::NTFS, 16ull << 20, 12ull << 20, {}},
+                    BlankTail{"NTFS_PartialCluster", FileSystem::NTFS, 16ull << 20, (12ull << 20) + 3 * 512, {}},
+                    BlankTail{"NTFS_64KiBClusters", FileSystem::NTFS, 72ull << 20, 64ull << 20, {"-c", "65536"}}),
+    [](const testing::TestParamInfo<BlankTail>& i) { return std::string(i.param.name); });
+
+// Windows' FAT32 format writes a third boot-code sector at 2 and its backup
+// at 8, each ending in the boot signature: the formatter's own, not old
+// content. The same sector alone (no backup beside it) is not.
+TEST(ReservedSectors, WindowsThirdBootSectorAndItsBackupAreTheFormattersOwn) {
+  fixtures::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  ASSERT_TRUE(verifytest::WriteLastPass(image, 40ull << 20, 1));
+  ASSERT_TRUE(fixtures::RunTool(FormatCommand(FileSystem::FAT32, image, 0)).ok());
+  std::string code(512, '\0');
+  for (size_t i = 0; i < 400; ++i) code[i] = static_cast<char>(0x30 + i % 64);
+  code[510] = '\x55';
+  code[511] = '\xAA';
+  ASSERT_TRUE(WriteAt(image, 2 * 512, code) && WriteAt(image, 8 * 512, code));
+  EXPECT_EQ(RunVerify(ImageFactory(image)).dirtyCount, 0u);
+  code[7] = 'x';
+  ASSERT_TRUE(WriteAt(image, 8 * 512, code));
+  const RunResult r = RunVerify(ImageFactory(image));
+  EXPECT_EQ(DirtySectors(r, 1), (std::set<uint64_t>{2, 8}));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -167,6 +168,25 @@ class CCleanScan {
   template <typename DirtyAt>
   void FindStaleKeys(std::span<const uint8_t> region, DirtyAt&& dirtyAt);
   bool FileRecordClean(uint64_t number, std::span<uint8_t> record) const;
+  // A record in use past the system ones that a format or Windows' first
+  // mount makes itself ($Extend's members, the transaction log's files,
+  // "System Volume Information"): its name, the folders it lies in and the
+  // clusters of its data, to be accepted once every record is read.
+  struct FormattedRecord {
+    uint64_t number = 0;
+    std::string name;
+    std::vector<uint64_t> parents;
+    std::vector<std::pair<uint64_t, uint64_t>> extents;  // first and last cluster of each run
+  };
+  // False when the record cannot be one of them (then it is dirty).
+  bool CollectFormattedRecord(uint64_t number, std::span<uint8_t> record, std::vector<FormattedRecord>& out);
+  // Accepts those whose every name lies in its place; marks the others.
+  void AcceptFormattedRecords(std::vector<FormattedRecord>& candidates);
+  // $LogFile's pages: a fresh format fills them with 0xFF; Windows' own
+  // restart and record pages may name only what it formats.
+  void JudgeLogFile();
+  // $Boot past its first sector: blank as a formatter leaves it.
+  void JudgeBootSpare();
   // A non-resident attribute's data through its runs: `length` bytes from
   // `offset` (both whole sectors). Sparse runs read as zeros. False at the
   // first read that fails (the controller's bad-sector list is that read's)
@@ -214,4 +234,12 @@ class CCleanScan {
   uint32_t mftRecordBytes_ = 0;
   uint64_t bitmapRecordSector_ = 0;  // record 6
   bool referenceFound_ = false;
+  uint64_t volumeInformationRecord_ = UINT64_MAX;  // Windows' folder, once accepted
+  std::vector<uint8_t> rootRecord_;                // record 5, judged after the file records
+  uint16_t rootFirstAttribute_ = 0;
+  uint64_t rootSector_ = 0;
+  std::vector<DataRun> logRuns_;  // $LogFile's data, from record 2
+  uint64_t logDataSize_ = 0;
+  int64_t bootCluster_ = -1;      // $Boot's first cluster, from record 7
+  uint64_t bootDataSize_ = 0;
 };

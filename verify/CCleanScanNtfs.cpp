@@ -13,22 +13,6 @@
 
 namespace {
 
-// Expected attributes of MFT records 0-31: bit (type / 16 - 1) set for each
-// attribute type a freshly formatted volume gives the record.
-uint16_t ExpectedAttributeMask(uint32_t record) {
-  static constexpr uint16_t kFirst[12] = {0x0485, 0x0085, 0x0085, 0x00F5, 0x0095, 0x0795,
-                                          0x0085, 0x0095, 0x0085, 0x0785, 0x0085, 0x0105};
-  if (record < 12) return kFirst[record];
-  if (record < 16) return 0x0091;
-  if (record < 24) return 0;
-  return 0xFFFF;
-}
-
-bool MaskAllows(uint16_t mask, uint32_t type) {
-  const uint32_t bit = type / 16 - 1;  // wraps for types below 0x10: not allowed
-  return bit < 16 && ((mask >> bit) & 1) != 0;
-}
-
 bool NameExpected(uint32_t record, const AttributeView& attr) {
   static constexpr const char* kFirst[12] = {"$MFT",     "$MFTMirr", "$LogFile", "$Volume",
                                              "$AttrDef", ".",        "$Bitmap",  "$Boot",
@@ -41,10 +25,128 @@ bool NameExpected(uint32_t record, const AttributeView& attr) {
   return false;
 }
 
+
+constexpr uint32_t kAttrObjectId = 0x40, kAttrSecurity = 0x50, kAttrVolumeName = 0x60, kAttrVolumeInformation = 0x70,
+                   kAttrBitmap = 0xB0, kAttrLoggedStream = 0x100;
+
+struct AllowedAttribute {
+  uint32_t type;
+  const char* name;  // "" for an unnamed attribute
+};
+
+bool AnyAllows(std::initializer_list<AllowedAttribute> allowed, const AttributeView& attr) {
+  for (const AllowedAttribute& a : allowed) {
+    if (a.type == attr.type && AttributeNameIs(attr, a.name)) return true;
+  }
+  return false;
+}
+
+// What a fresh format gives system records 0-15, by attribute type and
+// name: mkntfs, and Windows' format with its first mount. A named stream
+// (a $DATA attribute with a name) on any of them that is not in this list,
+// or any attribute of another kind, is something put there afterwards.
+bool SystemAttributeAllowed(uint32_t record, const AttributeView& attr) {
+  if ((attr.type == kAttrStandardInformation || attr.type == kAttrFileName) && AttributeNameIs(attr, "")) {
+    return record < 12 || attr.type == kAttrStandardInformation;
+  }
+  switch (record) {
+    case 0: return AnyAllows({{kAttrData, ""}, {kAttrBitmap, ""}}, attr);
+    case 1:
+    case 2:
+    case 6: return AnyAllows({{kAttrData, ""}}, attr);
+    case 3:
+      return AnyAllows({{kAttrObjectId, ""}, {kAttrSecurity, ""}, {kAttrVolumeName, ""}, {kAttrVolumeInformation, ""},
+                        {kAttrData, ""}},
+                       attr);
+    case 4:
+    case 7: return AnyAllows({{kAttrSecurity, ""}, {kAttrData, ""}}, attr);
+    case 5:
+      return AnyAllows({{kAttrSecurity, ""}, {kAttrObjectId, ""}, {kAttrIndexRoot, "$I30"},
+                        {kAttrIndexAllocation, "$I30"}, {kAttrBitmap, "$I30"}, {kAttrLoggedStream, "$TXF_DATA"}},
+                       attr);
+    case 8: return AnyAllows({{kAttrData, ""}, {kAttrData, "$Bad"}}, attr);
+    case 9:
+      return AnyAllows({{kAttrData, "$SDS"}, {kAttrIndexRoot, "$SDH"}, {kAttrIndexRoot, "$SII"},
+                        {kAttrIndexAllocation, "$SDH"}, {kAttrIndexAllocation, "$SII"}, {kAttrBitmap, "$SDH"},
+                        {kAttrBitmap, "$SII"}},
+                       attr);
+    case 10: return AnyAllows({{kAttrData, ""}, {kAttrData, "$Info"}}, attr);
+    case 11: return AnyAllows({{kAttrIndexRoot, "$I30"}, {kAttrIndexAllocation, "$I30"}, {kAttrBitmap, "$I30"}}, attr);
+    default: return AnyAllows({{kAttrSecurity, ""}, {kAttrData, ""}}, attr);  // 12-15, reserved
+  }
+}
+
+// Records past the system ones that a format or Windows' first mount makes
+// itself, by their name and the folder they lie in: $Extend's members, the
+// transaction manager's files under $Extend\$RmMetadata, and the two files
+// Windows puts in "System Volume Information". Each with the attributes
+// Windows gives it and nothing a user could add beside them.
+enum class Place { kNone, kExtend, kRmMetadata, kTxfLog, kRoot, kVolumeInformation };
+
+// Whether `name` belongs in a folder of `place`; for folders among them,
+// the place they are for their own members.
+bool NameBelongs(Place place, const std::string& name, Place& ownPlace) {
+  ownPlace = Place::kNone;
+  switch (place) {
+    case Place::kExtend:
+      if (name == "$RmMetadata") ownPlace = Place::kRmMetadata;
+      return name == "$Quota" || name == "$ObjId" || name == "$Reparse" || name == "$RmMetadata" ||
+             name == "$Deleted";
+    case Place::kRmMetadata:
+      if (name == "$TxfLog") ownPlace = Place::kTxfLog;
+      return name == "$Repair" || name == "$TxfLog" || name == "$Txf";
+    case Place::kTxfLog: return name == "$Tops" || name == "$TxfLog.blf" || IsTxfContainerName(name);
+    case Place::kRoot:
+      ownPlace = Place::kVolumeInformation;
+      return name == "System Volume Information";
+    case Place::kVolumeInformation: return name == "IndexerVolumeGuid" || name == "WPSettings.dat";
+    case Place::kNone: return false;
+  }
+  return false;
+}
+
+// The attributes such a record may hold, by its name. The two small files
+// of "System Volume Information" keep their data in the record, no longer
+// than Windows writes it (a volume GUID as text, a 12-byte setting).
+bool FormattedAttributeAllowed(const std::string& name, const AttributeView& attr, uint32_t residentLength) {
+  if (AnyAllows({{kAttrStandardInformation, ""}, {kAttrFileName, ""}, {kAttrSecurity, ""}, {kAttrObjectId, ""}}, attr)) {
+    return true;
+  }
+  auto index = [&](const char* n) {
+    return AnyAllows({{kAttrIndexRoot, n}, {kAttrIndexAllocation, n}, {kAttrBitmap, n}}, attr);
+  };
+  if (name == "$Quota") return index("$O") || index("$Q");
+  if (name == "$ObjId") return index("$O");
+  if (name == "$Reparse") return index("$R");
+  if (name == "$RmMetadata" || name == "$TxfLog" || name == "$Deleted" || name == "System Volume Information") {
+    return index("$I30");
+  }
+  if (name == "$Txf") return index("$I30") || AnyAllows({{kAttrLoggedStream, "$TXF_DATA"}}, attr);
+  if (name == "$Repair") {
+    return AnyAllows({{kAttrData, ""}, {kAttrData, "$Corrupt"}, {kAttrData, "$Verify"}, {kAttrData, "$Config"}}, attr);
+  }
+  if (name == "$Tops") return AnyAllows({{kAttrData, ""}, {kAttrData, "$T"}}, attr);
+  if (name == "$TxfLog.blf" || IsTxfContainerName(name)) return AnyAllows({{kAttrData, ""}}, attr);
+  if (name == "IndexerVolumeGuid" || name == "WPSettings.dat") {
+    const uint32_t most = name == "WPSettings.dat" ? 12 : 76;
+    return !attr.nonResident && AnyAllows({{kAttrData, ""}}, attr) && residentLength <= most;
+  }
+  return false;
+}
+
+bool AsciiName(std::span<const uint8_t> utf16, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
+    if (utf16[i + 1] != 0 || utf16[i] == 0 || utf16[i] >= 0x80) return false;
+    out += static_cast<char>(utf16[i]);
+  }
+  return true;
+}
+
 // The files a fresh format puts in the root folder, by record and name.
 bool IsRootSystemName(const FileNameKey& key) {
   for (const char* name : {"$MFT", "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", ".", "$Bitmap", "$Boot",
-                           "$BadClus", "$Secure", "$UpCase", "$Extend", "$Quota"}) {
+                           "$BadClus", "$Secure", "$UpCase", "$Extend", "$Quota", "System Volume Information"}) {
     if (FileNameIs(key, name)) return true;
   }
   return false;
@@ -82,13 +184,82 @@ void CCleanScan::ScanNtfs(const NtfsBoot& boot) {
     (void)FindClusterReference();
   }
   CheckFileRecords();
+  if (!cancelled_ && !rootRecord_.empty()) {
+    CheckRootIndex(rootRecord_, rootFirstAttribute_, rootSector_);
+  }
+  if (!cancelled_ && referenceFound_) {
+    JudgeLogFile();
+    JudgeBootSpare();
+  }
   if (!cancelled_) ScanNtfsClusters();
   if (!cancelled_ && referenceFound_) JudgeNtfsTail();
   if (!cancelled_) PostProgress(1, 1, 100.0f);
 }
 
+void CCleanScan::JudgeLogFile() {
+  if (logRuns_.empty()) return;
+  // Log pages are 4 KiB on every volume mkntfs and Windows make.
+  constexpr uint64_t kPage = 4096;
+  uint64_t runBytes = 0;
+  for (const DataRun& run : logRuns_) runBytes = SaturatingAdd(runBytes, SaturatingMul(run.length, ntfs_.clusterBytes));
+  const uint64_t total = std::min({logDataSize_, runBytes, MediumBytes()});
+  const uint64_t perRead = buffer_.size() / kPage;
+  const uint64_t lastReadable = drive_.GetLastSector();
+  auto judge = [&](uint64_t offset, std::span<uint8_t> page) {
+    if (AllBytesEqual(page, 0xFF) || IsBlankSector(page)) return;
+    // A restart page (the first two) or a page of log records: their
+    // fix-ups undone, they may hold Windows' records of its own files. A
+    // record of a file that was deleted names it, and may hold its data.
+    const bool restart = offset < 2 * kPage && page[0] == 'R' && page[1] == 'S' && page[2] == 'T' && page[3] == 'R';
+    const bool records = page[0] == 'R' && page[1] == 'C' && page[2] == 'R' && page[3] == 'D';
+    const bool clean = (restart || records) && ApplyUpdateSequence(page) && FirstForeignText(page) == page.size();
+    if (!clean) MarkStream(logRuns_, offset, kPage);
+  };
+  for (uint64_t first = 0; first + kPage <= total; first += perRead * kPage) {
+    if (StopRequested()) return;
+    const uint64_t pages = std::min(perRead, (total - first) / kPage);
+    if (ReadStream(logRuns_, first, pages * kPage, buffer_.data())) {
+      for (uint64_t p = 0; p < pages; ++p) judge(first + p * kPage, {buffer_.data() + p * kPage, kPage});
+      continue;
+    }
+    // Page by page, so each failure names its own sectors. A page the
+    // medium does not reach is counted missing with the cluster walk.
+    for (uint64_t p = 0; p < pages; ++p) {
+      const uint64_t offset = first + p * kPage;
+      uint64_t sector;
+      if (StreamSector(logRuns_, offset + kPage - 1, sector) && sector > lastReadable) continue;
+      if (!ReadStream(logRuns_, offset, kPage, buffer_.data())) {
+        RecordReadErrors();
+        continue;
+      }
+      judge(offset, {buffer_.data(), kPage});
+    }
+  }
+}
+
+void CCleanScan::JudgeBootSpare() {
+  if (bootCluster_ < 0) return;
+  // $Boot's data past the boot sector (8 KiB on every format): mkntfs
+  // writes zeros there, as Windows' format does once its loader code is
+  // taken out. What else lies there was not written by a formatter.
+  const uint64_t sectors = std::min<uint64_t>(std::max<uint64_t>(bootDataSize_, 512), 16 * 512) / 512;
+  const uint64_t first = static_cast<uint64_t>(bootCluster_) * ntfs_.sectorsPerCluster;
+  uint8_t* buf = buffer_.data();
+  if (sectors < 2) return;
+  if (!drive_.ReadSectorsAt(buf, first + 1, static_cast<uint16_t>(sectors - 1))) {
+    RecordReadErrors();
+    return;
+  }
+  for (uint64_t s = 1; s < sectors; ++s) {
+    const std::span<const uint8_t> bytes(buf + (s - 1) * 512, 512);
+    if (!IsBlankSector(bytes) && !AllBytesEqual(bytes, 0)) MarkUnitDirty((first + s) / ntfs_.sectorsPerCluster);
+  }
+}
+
 uint64_t CCleanScan::ProgressSectors() {
   // The clusters and then the sectors past them, up to the drive's end.
+  // (GetLastSector probes the medium: call this once a walk, never per
+  // cluster.)
   const uint64_t volume = SaturatingMul(std::min(bitmapBitCount_, ntfs_.clusterCount), ntfs_.sectorsPerCluster);
   return std::max(volume, drive_.GetLastSector() + 1);
 }
@@ -176,6 +347,8 @@ bool CCleanScan::FileRecordClean(uint64_t number, std::span<uint8_t> record) con
   if (!header.signature) return IsCleanBlock(record, pattern_.pairMode, pattern_.referenceByte);
   // A file or folder that exists. (Records below 32 in use are the system
   // files, judged by CheckSystemRecords.)
+  // (Records from 24 on in use are judged by name and place, see
+  // FormattedRecordCandidate.)
   if (header.InUse()) return number < kSystemRecords;
   // An unused record as formatters leave one: no attribute, or (mkntfs, in
   // records 16-23) a bare standard information, and blanks past its end.
@@ -183,11 +356,10 @@ bool CCleanScan::FileRecordClean(uint64_t number, std::span<uint8_t> record) con
   if (!ApplyUpdateSequence(record)) return false;
   AttributeWalker walker(record, header.firstAttribute);
   AttributeView attr;
-  while (walker.Next(attr)) {
-    if (attr.type != kAttrStandardInformation || attr.nonResident) return false;
-  }
+  const bool none = !walker.Next(attr) && !walker.Damaged();
+  if (!none && !OnlyStandardInformation(record, header.firstAttribute)) return false;
   uint32_t inUse;
-  if (walker.Damaged() || !le::U32(record, 0x18, inUse) || inUse > record.size()) return false;
+  if (!le::U32(record, 0x18, inUse) || inUse > record.size()) return false;
   return IsCleanBlock(record.subspan(inUse), pattern_.pairMode, pattern_.referenceByte);
 }
 
@@ -206,6 +378,7 @@ void CCleanScan::CheckFileRecords() {
   const uint64_t perRead = std::max<uint64_t>(1, buffer_.size() / recordBytes);
   platform::AlignedBuffer single(recordBytes);
   if (!single) return;
+  std::vector<FormattedRecord> formatted;
   for (uint64_t first = kFirstFileRecord; first < records; first += perRead) {
     if (StopRequested()) return;
     const uint64_t count = std::min(perRead, records - first);
@@ -222,7 +395,106 @@ void CCleanScan::CheckFileRecords() {
         }
         record = std::span<uint8_t>(single.data(), static_cast<size_t>(recordBytes));
       }
+      MftRecordHeader header;
+      if (ReadMftRecordHeader(record, header) && header.signature && header.InUse()) {
+        if (!CollectFormattedRecord(r, record, formatted)) MarkStream(mftRuns_, r * recordBytes, recordBytes);
+        continue;
+      }
       if (!FileRecordClean(r, record)) MarkStream(mftRuns_, r * recordBytes, recordBytes);
+    }
+  }
+  AcceptFormattedRecords(formatted);
+}
+
+bool CCleanScan::CollectFormattedRecord(uint64_t number, std::span<uint8_t> record,
+                                        std::vector<FormattedRecord>& out) {
+  // A record in use past the system records is a file or folder. Only those
+  // a format or Windows' first mount makes may stay, and only when every
+  // name they carry is one of theirs, every attribute one they give it, and
+  // nothing lies in the record's slack. Where they lie is settled once all
+  // records are read (a folder may follow its members).
+  if (!ApplyUpdateSequence(record) || !RecordSlackClean(record)) return false;
+  MftRecordHeader header;
+  if (!ReadMftRecordHeader(record, header)) return false;
+  FormattedRecord candidate;
+  candidate.number = number;
+  AttributeWalker names(record, header.firstAttribute);
+  AttributeView attr;
+  while (names.Next(attr)) {
+    if (attr.type != kAttrFileName) continue;
+    uint16_t valueOffset;
+    FileNameKey key;
+    std::string name;
+    if (attr.nonResident || !le::U16(attr.bytes, 0x14, valueOffset) || valueOffset > attr.bytes.size() ||
+        !ReadFileNameKey(attr.bytes.subspan(valueOffset), key) || !AsciiName(key.name, name)) {
+      return false;
+    }
+    if (!candidate.name.empty() && name != candidate.name) return false;
+    candidate.name = name;
+    candidate.parents.push_back(key.parentRecord);
+  }
+  if (names.Damaged() || candidate.name.empty()) return false;
+  Place own;
+  bool known = false;
+  for (Place p : {Place::kExtend, Place::kRmMetadata, Place::kTxfLog, Place::kRoot, Place::kVolumeInformation}) {
+    known = known || NameBelongs(p, candidate.name, own);
+  }
+  if (!known) return false;
+  AttributeWalker walker(record, header.firstAttribute);
+  while (walker.Next(attr)) {
+    uint32_t residentLength = 0;
+    if (!attr.nonResident && !le::U32(attr.bytes, 0x10, residentLength)) return false;
+    if (!FormattedAttributeAllowed(candidate.name, attr, residentLength)) return false;
+    if (!attr.nonResident) continue;
+    std::vector<DataRun> runs;
+    if (!ReadRuns(attr, runs)) return false;
+    for (const DataRun& run : runs) {
+      if (!run.sparse) candidate.extents.emplace_back(run.lcn, run.lcn + run.length - 1);
+    }
+  }
+  if (walker.Damaged()) return false;
+  out.push_back(std::move(candidate));
+  return true;
+}
+
+void CCleanScan::AcceptFormattedRecords(std::vector<FormattedRecord>& candidates) {
+  // Places by folder record: $Extend (11) and the root folder (5) first,
+  // then the folders among the candidates, as their own place is accepted.
+  std::vector<std::pair<uint64_t, Place>> places{{11, Place::kExtend}, {5, Place::kRoot}};
+  auto placeOf = [&](uint64_t record) {
+    for (const auto& [number, place] : places) {
+      if (number == record) return place;
+    }
+    return Place::kNone;
+  };
+  std::vector<bool> accepted(candidates.size(), false);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (accepted[i]) continue;
+      const FormattedRecord& c = candidates[i];
+      Place own = Place::kNone;
+      bool fits = !c.parents.empty();
+      for (uint64_t parent : c.parents) fits = fits && NameBelongs(placeOf(parent), c.name, own);
+      if (!fits) continue;
+      accepted[i] = changed = true;
+      if (own != Place::kNone) places.emplace_back(c.number, own);
+    }
+  }
+  const uint64_t recordBytes = mftRecordBytes_;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const FormattedRecord& c = candidates[i];
+    if (!accepted[i]) {
+      MarkStream(mftRuns_, c.number * recordBytes, recordBytes);
+      continue;
+    }
+    if (c.name == "System Volume Information") volumeInformationRecord_ = c.number;
+    // Their data is theirs: allocated clusters the walk must not call a
+    // user's file.
+    for (const auto& [first, last] : c.extents) {
+      if (last > static_cast<uint64_t>(INT32_MAX)) continue;
+      (void)extents_->Add(static_cast<int32_t>(first), true);
+      (void)extents_->Add(static_cast<int32_t>(last), true);
     }
   }
 }
@@ -257,8 +529,13 @@ void CCleanScan::JudgeIndexNode(std::span<const uint8_t> node, DirtyAt&& dirtyAt
   size_t at = header.entriesOffset;
   while (walker.Next(entry)) {
     FileNameKey key;
-    if (!entry.Last() && (!ReadFileNameKey(entry.key, key) || entry.fileRecord >= 16 || !IsRootSystemName(key))) {
-      dirtyAt(at);
+    if (!entry.Last()) {
+      // The system files (records below 16), and Windows' own folder where
+      // it was found.
+      const bool named = ReadFileNameKey(entry.key, key);
+      const bool own = named && (entry.fileRecord < 16 || (entry.fileRecord == volumeInformationRecord_ &&
+                                                           FileNameIs(key, "System Volume Information")));
+      if (!own || !IsRootSystemName(key)) dirtyAt(at);
     }
     at += entry.length;
   }
@@ -339,15 +616,22 @@ void CCleanScan::CheckRootIndex(std::span<const uint8_t> record, uint16_t firstA
 }
 
 bool CCleanScan::OnlyStandardInformation(std::span<const uint8_t> record, uint16_t firstAttribute) const {
+  // A record a formatter made and left unused: a standard information
+  // (mkntfs), and Windows adds a security descriptor and an empty unnamed
+  // data attribute. Nothing in them came from a file.
   AttributeWalker walker(record, firstAttribute);
   AttributeView attr;
-  int count = 0;
-  bool onlySi = true;
+  bool standardInformation = false;
   while (walker.Next(attr)) {
-    ++count;
-    if (attr.type != kAttrStandardInformation || attr.nonResident) onlySi = false;
+    uint32_t length = 0;
+    if (attr.nonResident || !AttributeNameIs(attr, "") || !le::U32(attr.bytes, 0x10, length)) return false;
+    if (attr.type == kAttrStandardInformation) {
+      standardInformation = true;
+    } else if (!(attr.type == kAttrSecurity || (attr.type == kAttrData && length == 0))) {
+      return false;
+    }
   }
-  return count == 1 && onlySi && !walker.Damaged();
+  return standardInformation && !walker.Damaged();
 }
 
 bool CCleanScan::ReadVolumeBitmap(const FirstRun& run, uint64_t dataSize) {
@@ -425,18 +709,28 @@ void CCleanScan::CheckSystemRecords() {
       sector += recordSectors;
       continue;
     }
-    const uint16_t mask = ExpectedAttributeMask(r);
     // mkntfs leaves the unused records 16-23 with a bare standard
     // information attribute; that is how a fresh volume looks, so it passes.
-    // Any other attribute in them is still dirt.
+    // Any other attribute in them is still dirt. Records from 24 on are
+    // judged with the file records, by name and place.
     const bool bareStandardInfo =
         r >= 16 && r <= 23 && !header.InUse() && OnlyStandardInformation(bytes, header.firstAttribute);
+    if (r >= 24) {
+      sector += recordSectors;
+      continue;
+    }
 
     AttributeWalker walker(bytes, header.firstAttribute);
     AttributeView attr;
     bool dropped = false;
     while (walker.Next(attr)) {
-      if (!bareStandardInfo && !MaskAllows(mask, attr.type)) mark();
+      const bool allowed = r <= 15 ? SystemAttributeAllowed(r, attr) : bareStandardInfo;
+      if (!allowed) {
+        // Its data, if any lies outside the record, is not a system file's:
+        // the cluster walk finds it allocated outside every system extent.
+        mark();
+        continue;
+      }
       if (attr.type == kAttrFileName && !NameExpected(r, attr)) mark();
       if (!attr.nonResident) continue;
       FirstRun run;
@@ -452,7 +746,8 @@ void CCleanScan::CheckSystemRecords() {
         (void)extents_->Add(firstCluster, true);
         (void)extents_->Add(lastCluster, true);
       }
-      if (r == 0 && attr.type == kAttrData) {
+      const bool unnamedData = attr.type == kAttrData && AttributeNameIs(attr, "");
+      if (r == 0 && unnamedData) {
         // $MFT's own data: where every other record lies.
         if (!ReadRuns(attr, mftRuns_)) {
           mftRuns_.clear();
@@ -461,10 +756,18 @@ void CCleanScan::CheckSystemRecords() {
         mftDataSize_ = dataSize;
         mftRecordBytes_ = header.allocatedSize;
       }
-      const uint64_t covered = uint64_t{ntfs_.clusterBytes} * run.length;
-      if (allocated != covered) mark();
+      if (r == 2 && unnamedData && !ReadRuns(attr, logRuns_)) logRuns_.clear();
+      if (r == 2 && unnamedData) logDataSize_ = dataSize;
+      if (r == 7 && unnamedData && run.present && !run.sparse) {
+        bootCluster_ = run.offset;
+        bootDataSize_ = dataSize;
+      }
+      // The first run covers the whole attribute: as many clusters as its
+      // allocated size fills (Windows gives $Boot 8 KiB of a 2 MiB cluster).
+      const uint64_t clusters = (allocated + ntfs_.clusterBytes - 1) / ntfs_.clusterBytes;
+      if (clusters != run.length) mark();
       if (run.secondRunFollows) mark();
-      if (r == 6 && attr.type == kAttrData) {
+      if (r == 6 && unnamedData) {
         if (!ReadVolumeBitmap(run, dataSize)) {
           dropped = true;
           break;
@@ -472,7 +775,14 @@ void CCleanScan::CheckSystemRecords() {
       }
     }
     if (!dropped && walker.Damaged()) mark();
-    if (r == 5 && !dropped) CheckRootIndex(bytes, header.firstAttribute, sector);
+    if (!dropped && header.InUse() && r <= 15 && !RecordSlackClean(bytes)) mark();
+    if (r == 5 && !dropped) {
+      // Judged once the records past the system ones are known: Windows
+      // lists its own folder there.
+      rootRecord_.assign(bytes.begin(), bytes.end());
+      rootFirstAttribute_ = header.firstAttribute;
+      rootSector_ = sector;
+    }
     sector += recordSectors;
   }
 }
@@ -528,6 +838,8 @@ bool CCleanScan::ScanNtfsClusters() {
   // missing from it and counted as unreadable after the walk.
   const uint64_t walkEnd = std::min(limit, lastReadable / spc + 1);
   const uint64_t step = quick_ ? 10 : 1;
+  // Found once: the drive's last sector is found by probing reads.
+  const uint64_t progressWhole = ProgressSectors();
   // Clusters are read in long sequential requests; each request covers whole
   // groups (one cluster, or ten in quick mode).
   const uint64_t perRead = std::max<uint64_t>(step, buffer_.size() / clusterBytes / step * step);
@@ -581,7 +893,7 @@ bool CCleanScan::ScanNtfsClusters() {
       stopped = true;
       break;
     }
-    PostProgress(k * spc, ProgressSectors(), 99.0f);
+    PostProgress(k * spc, progressWhole, 99.0f);
     const bool allocated = bitmap_->GetBit(k);
     if (k >= windowEnd) fill(k);
     const std::span<const uint8_t> cluster(buf + (k - windowStart) * clusterBytes, clusterBytes);

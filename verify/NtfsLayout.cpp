@@ -1,6 +1,7 @@
 #include "verify/NtfsLayout.h"
 
 #include <algorithm>
+#include <string>
 
 #include "verify/LeBytes.h"
 
@@ -275,4 +276,103 @@ bool IndexEntryWalker::Next(IndexEntryView& out) {
   out = e;
   done_ = e.Last();
   return true;
+}
+
+bool AttributeNameIs(const AttributeView& attr, std::string_view ascii) {
+  uint8_t length;
+  uint16_t offset;
+  if (!le::U8(attr.bytes, 0x09, length) || length != ascii.size()) return false;
+  if (length == 0) return true;
+  if (!le::U16(attr.bytes, 0x0A, offset) || !le::Fits(attr.bytes, offset, size_t{length} * 2)) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (attr.bytes[offset + 2 * i] != static_cast<uint8_t>(ascii[i]) || attr.bytes[offset + 2 * i + 1] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsTxfContainerName(std::string_view name) {
+  static constexpr std::string_view kPrefix = "$TxfLogContainer";
+  if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  for (size_t i = kPrefix.size(); i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+// Names a formatter writes into the system files' records and log: the
+// system files, $Extend's members and Windows' own files, the streams and
+// indexes they hold, and the attribute types $AttrDef lists.
+bool IsFormatterName(std::string_view text) {
+  static constexpr const char* kNames[] = {
+      "$MFT", "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", "$Bitmap", "$Boot", "$BadClus", "$Secure", "$UpCase",
+      "$Extend", "$Quota", "$ObjId", "$Reparse", "$UsnJrnl", "$RmMetadata", "$Repair", "$TxfLog", "$Txf", "$Tops",
+      "$TxfLog.blf", "$TxfLogContainer", "$Deleted", "System Volume Information", "IndexerVolumeGuid",
+      "WPSettings.dat", "$I30", "$SDS", "$SDH", "$SII", "$Bad", "$Info", "$TXF_DATA", "$Corrupt", "$Verify",
+      "$Config", "$STANDARD_INFORMATION", "$ATTRIBUTE_LIST", "$FILE_NAME", "$OBJECT_ID", "$SECURITY_DESCRIPTOR",
+      "$VOLUME_NAME", "$VOLUME_INFORMATION", "$DATA", "$INDEX_ROOT", "$INDEX_ALLOCATION", "$BITMAP",
+      "$REPARSE_POINT", "$EA_INFORMATION", "$EA", "$PROPERTY_SET", "$LOGGED_UTILITY_STREAM", "$VOLUME_VERSION",
+      "$SYMBOLIC_LINK", "NTFS"};
+  auto matches = [](std::string_view run) {
+    for (std::string_view name : kNames) {
+      // The name, or the part of it a log record or a shortened attribute
+      // list left; or the name with a character or two of what follows it
+      // in the record. A container of the transaction log is numbered.
+      if (name.find(run) != std::string_view::npos ||
+          (run.size() > name.size() && run.compare(0, name.size(), name) == 0 && run.size() - name.size() <= 2)) {
+        return true;
+      }
+    }
+    return IsTxfContainerName(run);
+  };
+  return matches(text) || (text.size() > 1 && matches(text.substr(1)));
+}
+
+// Text in a region a formatter fills with structures: a run of UTF-16
+// characters holding at least four letters that is not a name the
+// formatter writes, or a run of ten printable single-byte characters.
+// Binary fields make shorter runs by chance (16-bit counts read as "(0X0").
+// The offset of the first, or the span's size.
+size_t FirstForeignText(std::span<const uint8_t> bytes) {
+  auto printable = [](uint8_t b) { return b >= 0x20 && b < 0x7F; };
+  for (size_t parity = 0; parity < 2; ++parity) {
+    for (size_t i = parity; i + 1 < bytes.size();) {
+      size_t n = 0, letters = 0;
+      std::string run;
+      while (i + 2 * n + 1 < bytes.size() && printable(bytes[i + 2 * n]) && bytes[i + 2 * n + 1] == 0) {
+        const char c = static_cast<char>(bytes[i + 2 * n]);
+        letters += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        run += c;
+        ++n;
+      }
+      if (letters >= 4 && !IsFormatterName(run)) return i;
+      i += n > 0 ? 2 * n : 2;
+    }
+  }
+  for (size_t i = 0; i < bytes.size();) {
+    size_t n = 0;
+    while (i + n < bytes.size() && printable(bytes[i + n])) ++n;
+    if (n >= 10) return i;
+    i += n + 1;
+  }
+  return bytes.size();
+}
+
+// The slack of a record in use: past its used bytes, zeros as mkntfs leaves
+// it, or what Windows leaves when it rewrote the record's attributes
+// shorter: the old tail of the list, ending in an old end marker, holding
+// no text but the formatter's names.
+bool RecordSlackClean(std::span<const uint8_t> record) {
+  uint32_t inUse;
+  if (!le::U32(record, 0x18, inUse) || inUse > record.size()) return false;
+  const std::span<const uint8_t> slack = record.subspan(inUse);
+  size_t last = slack.size();
+  while (last > 0 && slack[last - 1] == 0) --last;
+  if (last == 0) return true;
+  if (last < 4 || slack[last - 1] != 0xFF || slack[last - 2] != 0xFF || slack[last - 3] != 0xFF ||
+      slack[last - 4] != 0xFF) {
+    return false;
+  }
+  return FirstForeignText(slack) == slack.size();
 }

@@ -186,3 +186,27 @@ class IndexEntryWalker {
   bool done_ = false;
   bool damaged_ = false;
 };
+
+// The attribute's own name (UTF-16 at the header's name offset, its length
+// in code units at 0x09) equals `ascii`; "" for an unnamed attribute. False
+// when the name lies outside the attribute.
+bool AttributeNameIs(const AttributeView& attr, std::string_view ascii);
+
+// A transaction log container's name as Windows numbers them
+// ("$TxfLogContainer" and digits).
+bool IsTxfContainerName(std::string_view name);
+// A name a formatter writes into the system files' records and log (the
+// system files, $Extend's members and Windows' own files, their streams and
+// indexes, the attribute types $AttrDef lists), or a piece of one as a
+// record cut it.
+bool IsFormatterName(std::string_view text);
+// Where text lies in a region a formatter fills with structures (a record's
+// slack, a log page): the offset of the first UTF-16 run of four letters or
+// more that is not a formatter's name, or of ten printable single-byte
+// characters in a row; the span's size when there is none.
+size_t FirstForeignText(std::span<const uint8_t> bytes);
+// The slack of a record in use, fix-ups applied: past its used bytes, zeros
+// as mkntfs leaves it, or what Windows leaves when it rewrote the record's
+// attributes shorter (the old tail of the list, ending in an old end
+// marker, with no text but the formatter's names).
+bool RecordSlackClean(std::span<const uint8_t> record);

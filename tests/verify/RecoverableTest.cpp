@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -197,6 +198,97 @@ std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> Te
   };
 }
 
+// NTFS facts from the boot sector: 512-byte sectors per cluster and the
+// sector of MFT record `n` (1 KiB records, as mkntfs makes them).
+struct NtfsPlaces {
+  uint64_t spc = 0, mft = 0;
+  uint64_t Record(uint64_t n) const { return mft + 2 * n; }
+};
+NtfsPlaces PlacesOf(const std::string& image) {
+  const std::string boot = fixtures::ReadBytes(image, 0, 512);
+  NtfsPlaces p;
+  p.spc = static_cast<uint8_t>(boot[13]);
+  uint64_t cluster = 0;
+  for (int i = 7; i >= 0; --i) cluster = cluster << 8 | static_cast<uint8_t>(boot[0x30 + i]);
+  p.mft = cluster * p.spc;
+  return p;
+}
+
+// The first cluster of $LogFile, from ntfsinfo's run list.
+int64_t LogFileCluster(const std::string& image) {
+  const auto r = fixtures::RunTool({"ntfsinfo", "-v", "-i", "2", image});
+  const size_t at = r.output.find("Runlist:");
+  if (!r.ok() || at == std::string::npos) return -1;
+  const size_t line = r.output.find('\n', at);
+  std::istringstream fields(r.output.substr(line + 1));
+  std::string vcn, lcn;
+  fields >> vcn >> lcn;
+  return static_cast<int64_t>(std::stoull(lcn, nullptr, 16));
+}
+
+std::string Utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+// A page of log records as Windows writes them ("RCRD", its update
+// sequence over the eight sectors), holding `payload` at 0x100.
+std::string LogRecordPage(const std::string& payload) {
+  std::string page(4096, '\0');
+  page.replace(0, 4, "RCRD");
+  page[4] = 0x28;  // update sequence at 0x28, 9 entries
+  page[6] = 9;
+  page.replace(0x100, payload.size(), payload);
+  page[0x28] = 1;  // sequence number 1, in the last two bytes of each sector
+  for (int s = 1; s <= 8; ++s) {
+    page[0x28 + 2 * s] = page[s * 512 - 2];
+    page[0x28 + 2 * s + 1] = page[s * 512 - 1];
+    page[s * 512 - 2] = 1;
+    page[s * 512 - 1] = 0;
+  }
+  return page;
+}
+
+std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> InLogPage(std::string page) {
+  return [page](const std::string& image, std::vector<uint64_t>& where, std::string& error) {
+    const int64_t lcn = LogFileCluster(image);
+    if (lcn < 0) {
+      error = "no run list for $LogFile";
+      return false;
+    }
+    const uint64_t at = static_cast<uint64_t>(lcn) * PlacesOf(image).spc * 512 + 2 * 4096;  // its third page
+    where.push_back(at / 512);
+    return WriteAt(image, at, page);
+  };
+}
+
+// A named stream on the root folder, written with ntfs-3g's ntfscp: its
+// record's sector, and the sectors holding its text when it lies outside.
+std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> StreamOnTheRoot(size_t bytes) {
+  return [bytes](const std::string& image, std::vector<uint64_t>& where, std::string& error) {
+    fixtures::TempDir host;
+    std::string text;
+    for (size_t i = 0; text.size() < bytes; ++i) text += "secret line " + std::to_string(i) + "\n";
+    text.resize(bytes);
+    const std::string file = host.File("stream.txt");
+    if (!fixtures::WriteFile(file, text)) return false;
+    const auto r = fixtures::RunTool({"ntfscp", "-f", "-i", "-N", "secret", image, file, "5"});
+    error = r.output;
+    if (!r.ok()) return false;
+    where.push_back(PlacesOf(image).Record(5));
+    if (bytes > 1024) {
+      const std::string disk = fixtures::ReadFile(image);
+      for (size_t at = 0; at + 512 <= text.size(); at += 512) {
+        const size_t found = disk.find(text.substr(at, 512));
+        if (found == std::string::npos) return false;
+        where.push_back(found / 512);
+      }
+    }
+    return true;
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealTools, RecoverableLeftover,
     testing::Values(
@@ -235,7 +327,25 @@ INSTANTIATE_TEST_SUITE_P(
                    error = r.output;
                    where.push_back(3);
                    return r.ok() && WriteAt(image, 3 * 512, kNote);
-                 }}),
+                 }},
+        // NTFS system records and files (4 KiB clusters): a named stream on
+        // the root folder, in its record or in clusters of its own; text
+        // in the slack of a system record ($MFTMirr's, past its 344 bytes
+        // in use); a page of $LogFile holding log records that name a file,
+        // and one holding plain text; text in $Boot past the boot sector.
+        Leftover{"NTFS_ResidentStreamOnTheRootFolder", FileSystem::NTFS, 1, 12ull << 20, 0, StreamOnTheRoot(40)},
+        Leftover{"NTFS_StreamOnTheRootFolderInClustersOfItsOwn", FileSystem::NTFS, 12, 12ull << 20, 0,
+                 StreamOnTheRoot(64 * 1024), false},
+        Leftover{"NTFS_TextInTheSlackOfASystemRecord", FileSystem::NTFS, 3, 12ull << 20, 0,
+                 [](const std::string& image, std::vector<uint64_t>& where, std::string&) {
+                   const uint64_t record = PlacesOf(image).Record(1);
+                   where.push_back(record + 1);
+                   return WriteAt(image, record * 512 + 0x300, kNote);
+                 }},
+        Leftover{"NTFS_LogPageNamingAFile", FileSystem::NTFS, 1, 12ull << 20, 0,
+                 InLogPage(LogRecordPage(std::string(24, '') + Utf16("SECRETXY.TXT")))},
+        Leftover{"NTFS_LogPageOfPlainText", FileSystem::NTFS, 12, 12ull << 20, 0, InLogPage(kNote + std::string(4096 - kNote.size(), ' '))},
+        Leftover{"NTFS_TextInTheBootFilePastTheBootSector", FileSystem::NTFS, 1, 12ull << 20, 0, TextAt(5)}),
     [](const testing::TestParamInfo<Leftover>& i) { return std::string(i.param.name); });
 
 // The other direction: a volume smaller than its medium, over media of

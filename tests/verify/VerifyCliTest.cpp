@@ -1,7 +1,12 @@
 // nullifex-cli verify end to end: real images mapped as drive letters, the
 // report, the exit statuses, the dirty-sector list and Ctrl-C.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -10,6 +15,8 @@
 #include "Volumes.h"
 #include "settings/CSettings.h"
 #include "tests/fixtures/Fixtures.h"
+
+extern char** environ;
 
 namespace {
 
@@ -108,6 +115,90 @@ TEST(VerifyCli, ALeftoverPastTheVolumeIsListedWhereItLies) {
   EXPECT_NE(r.output.find("Report:         Less than 1% of drive is not cleaned (8 dirty sectors)\n"), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("Dirty sector list:\n24576-24578\n"), std::string::npos) << r.output;
+}
+
+// The fixture volume Windows 10 formatted and mounted once (see
+// fixtures/README.md), unpacked with gzip into a sparse image: the zeros
+// that make up most of its gigabyte are left as holes.
+bool UnpackWindowsVolume(const std::string& image) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  const std::string gz = std::string(NFX_VERIFY_FIXTURES) + "/windows10-ntfs-2m-clusters.vol.gz";
+  const char* argv[] = {"gzip", "-dc", gz.c_str(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "gzip", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    return false;
+  }
+  const int out = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char> block(1 << 16);
+  uint64_t at = 0;
+  bool ok = out >= 0;
+  for (;;) {
+    size_t got = 0;
+    while (got < block.size()) {
+      const ssize_t n = read(pipeFds[0], block.data() + got, block.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got == 0) break;
+    const bool zeros = std::all_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got), [](char c) { return c == 0; });
+    if (ok && !zeros) ok = pwrite(out, block.data(), got, static_cast<off_t>(at)) == static_cast<ssize_t>(got);
+    at += got;
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  ok = out >= 0 && ftruncate(out, static_cast<off_t>(at)) == 0 && ok;
+  if (out >= 0) close(out);
+  return ok && at == 1070596096;
+}
+
+// Windows' own files (System Volume Information, $Extend\$RmMetadata and
+// the transaction log, $Deleted) and its log pages are no leftover: the
+// volume is clean, full and quick. A file put beside them is dirty where
+// its record lies. (The same volume wiped by the program is a fresh mkntfs
+// volume of 2 MiB clusters, which the fresh-layout tests cover; wiping the
+// whole gigabyte here would cost minutes on every run.)
+TEST(VerifyCli, AVolumeWindowsFormattedIsCleanAndWhatAUserAddsIsNot) {
+  fixtures::TempDir dir;
+  const std::string image = dir.File("windows.vol");
+  ASSERT_TRUE(UnpackWindowsVolume(image));
+  // The same volume with a note put in Windows' folder: its record, and
+  // the folder's index in its own record, lie in the $MFT's first 2 MiB
+  // cluster, 170.
+  const std::string copy = dir.File("copy.vol");
+  ASSERT_TRUE(fixtures::RunTool({"cp", "--sparse=always", image, copy}).ok());
+  const std::string note = dir.File("note.txt");
+  ASSERT_TRUE(fixtures::WriteFile(note, "the secret is SECRETXY\n"));
+  const auto copied = fixtures::RunTool({"ntfscp", "-f", copy, note, "System Volume Information/note.txt"});
+  ASSERT_TRUE(copied.ok()) << copied.output;
+  fixtures::DriveMap map({{'E', "fixed", image}, {'F', "fixed", copy}});
+
+  const auto full = Verify({"E:", "--list-dirty"});
+  EXPECT_EQ(full.exitCode, 0) << full.output;
+  EXPECT_NE(full.output.find("Drive Type:     NTFS"), std::string::npos) << full.output;
+  EXPECT_NE(full.output.find("Report:         100% clean\n"), std::string::npos) << full.output;
+  const auto quick = Verify({"E:", "--quick"});
+  EXPECT_EQ(quick.exitCode, 0) << quick.output;
+  EXPECT_NE(quick.output.find("Report:         No dirty sectors in the sample (1 in 10 clusters read); run a full "
+                              "verify to be sure\n"),
+            std::string::npos)
+      << quick.output;
+
+  const auto added = Verify({"F:", "--list-dirty"});
+  EXPECT_EQ(added.exitCode, 1) << added.output;
+  const std::string list = "Dirty sector list:\n696320-700415\n";
+  ASSERT_NE(added.output.find(list), std::string::npos) << added.output;
+  EXPECT_EQ(added.output.find(list) + list.size(), added.output.size()) << "only the record's cluster\n" << added.output;
+
 }
 
 // nullifex-cli verify, full and quick.

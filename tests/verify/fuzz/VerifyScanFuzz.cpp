@@ -2,13 +2,17 @@
 // in-memory disk, through the layout readers and the scans. The first input
 // byte chooses what the input is; the rest is the data.
 //   mode % 4 == 0: an MFT record for the record readers (fix-ups, attribute
-//                  walk, run lists, file names, an index root's entries),
-//                  or with bit 2 set an index block (fix-ups, index header,
-//                  entries and their file-name keys)
+//                  walk, run lists, file and attribute names, an index
+//                  root's entries, the slack past the used bytes), or with
+//                  bit 2 set an index block (fix-ups, index header, entries
+//                  and their file-name keys), or with bit 3 set a $LogFile
+//                  page (fix-ups, the search for text that is not a
+//                  formatter's name)
 //   otherwise:     a disk image (from sector 0) scanned as FAT12/16, FAT32,
 //                  NTFS or unknown, full or quick, with a bad sector or not,
 //                  NTFS with a clean sample cut from the input (bit 6) or not.
 // Run build/fuzz/tests/verify/fuzz_verify_scan -max_total_time=60.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +52,14 @@ void FuzzIndexBlock(const uint8_t* data, size_t size) {
   if (block.size() > 0x18) FuzzIndexNode(std::span<const uint8_t>(block).subspan(0x18));
 }
 
+void FuzzLogPage(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> page(data, data + std::min<size_t>(size, 4096));
+  page.resize(4096, 0xFF);
+  (void)ApplyUpdateSequence(page);
+  const size_t at = FirstForeignText(page);
+  if (at > page.size()) __builtin_trap();
+}
+
 void FuzzRecord(const uint8_t* data, size_t size) {
   std::vector<uint8_t> record(data, data + size);
   MftRecordHeader header;
@@ -55,6 +67,7 @@ void FuzzRecord(const uint8_t* data, size_t size) {
   // Sizes that are not whole sectors get a whole-sector record of their own.
   record.resize((record.size() + 511) / 512 * 512, 0);
   (void)ApplyUpdateSequence(record);
+  (void)RecordSlackClean(record);
   AttributeWalker walker(record, header.firstAttribute);
   AttributeView attr;
   int guard = 0;
@@ -64,6 +77,7 @@ void FuzzRecord(const uint8_t* data, size_t size) {
     (void)ReadFirstRun(attr, run);
     (void)ReadNonResidentSizes(attr, allocated, dataSize);
     (void)FileNameMatches(attr, "$MFTMirr");
+    (void)AttributeNameIs(attr, "$TXF_DATA");
     if (attr.nonResident) {
       RunListReader runs(attr);
       DataRun r;
@@ -119,7 +133,10 @@ void FuzzScan(uint8_t mode, const uint8_t* data, size_t size) {
     const NtfsGeometry geometry = ReadNtfsBoot(boot, ntfs) ? NtfsGeometryOf(ntfs) : NtfsGeometry{};
     if (geometry.valid) {
       const uint64_t medium = (drive.GetLastSector() + 1) * 512 / ntfs.bytesPerSector;
-      if (scan.CreateDirtySet(std::min(ntfs.totalSectors, medium) / geometry.clusterSectors, false)) {
+      // As the verify thread does: the set reaches the medium's last sector.
+      const uint64_t units = std::max<uint64_t>(std::min(ntfs.totalSectors, medium) / geometry.clusterSectors,
+                                                drive.GetLastSector() / geometry.sectorsPerCluster);
+      if (scan.CreateDirtySet(units, false)) {
         scan.ScanNtfs(ntfs);
       }
       return;
@@ -142,7 +159,9 @@ void FuzzScan(uint8_t mode, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0];
-  if (mode % 4 == 0 && (mode & 4) != 0) {
+  if (mode % 4 == 0 && (mode & 8) != 0) {
+    FuzzLogPage(data + 1, size - 1);
+  } else if (mode % 4 == 0 && (mode & 4) != 0) {
     FuzzIndexBlock(data + 1, size - 1);
   } else if (mode % 4 == 0) {
     FuzzRecord(data + 1, size - 1);

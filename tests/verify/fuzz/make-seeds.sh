@@ -42,6 +42,17 @@ seed 01 "$work/fat12-files.img" fat12-files
 printf '\x04' > "$out/seed-index"
 at=$(grep -m1 -obUa INDX "$work/ntfs-files.img" | cut -d: -f1)
 dd if="$work/ntfs-files.img" iflag=skip_bytes,count_bytes skip="$at" count=4096 bs=4096 status=none >> "$out/seed-index"
+# A page of log records from a volume Windows formatted, when the fixture is
+# at hand (mode 8), and one made here otherwise.
+fixture="$(dirname "$0")/../fixtures/windows10-ntfs-2m-clusters.vol.gz"
+printf '\x08' > "$out/seed-logpage"
+if [ -f "$fixture" ]; then
+  gzip -dc "$fixture" | cp --sparse=always /dev/stdin "$work/windows.vol"
+  ntfscat "$work/windows.vol" '$LogFile' > "$work/windows.log" 2>/dev/null
+  dd if="$work/windows.log" bs=4096 skip=2 count=1 status=none >> "$out/seed-logpage"
+else
+  printf 'RCRD' >> "$out/seed-logpage"
+fi
 # An MFT record on its own for the record readers (mode 0).
 printf '\x00' > "$out/seed-record"
 dd if="$work/ntfs.img" bs=512 skip=32 count=2 status=none >> "$out/seed-record"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/Certificates.h"
 #include "cli/CliSupport.h"
 #include "cli/Command.h"
 #include "platform/AskUser.h"
@@ -29,17 +30,22 @@ constexpr int kExitCancelled = 3;    // stopped before the end
 
 using cli::Thousands;
 
-const char kUsage[] = "verify E: [--quick] [--list-dirty]";
+const std::string kUsageText = std::string("verify E: [--quick] [--list-dirty] ") + cli::kCertificateUsage;
+const char* const kUsage = kUsageText.c_str();
 
 struct Options {
   char letter = 0;
   bool quick = false;
   bool listDirty = false;
+  cli::CertificateRequest certificate;
 };
 
 bool Parse(const std::vector<std::string>& args, Options& o, std::string& error) {
-  for (const std::string& a : args) {
-    if (a == "--quick") {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (cli::TakeCertificateOption(args, i, o.certificate, error)) {
+      if (!error.empty()) return false;
+    } else if (a == "--quick") {
       o.quick = true;
     } else if (a == "--list-dirty") {
       o.listDirty = true;
@@ -202,6 +208,7 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
     return 0;
   });
 
+  const report::RunRecord described = cli::DescribeDrive(o.letter, o.certificate);
   auto thread = std::make_unique<DriveVerifyThread>(true, o.quick, o.letter, &window);
   if (!thread->Opened()) {
     thread.reset();
@@ -237,6 +244,7 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
   const VerifySample sample = thread->Sample();
   const bool setUnavailable = thread->SetUnavailable();
   const uint64_t total = thread->TotalSectors();
+  const report::RunRecord record = thread->Record();
   thread.reset();
 
   std::printf("Drive:          %c:\n", o.letter);
@@ -272,6 +280,7 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
     ListDirty(*d.dirty, sectorsPerUnit, total);
   }
   std::fflush(stdout);
+  cli::WriteRunCertificate(record, described, o.certificate);
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/Certificates.h"
 #include "cli/CliSupport.h"
 #include "cli/Command.h"
 #include "platform/AskUser.h"
@@ -33,8 +34,9 @@ constexpr int kExitMayNotBeClean = 1;  // finished, but with an error code
 constexpr int kExitFailed = 2;     // refused, failed, or bad arguments
 constexpr int kExitCancelled = 3;  // stopped early
 
-const char kUsage[] =
-    "wipe E: [--passes 1|3|7|12] [--fs fat|ntfs] [--label TEXT] [--no-format] [--yes]";
+const std::string kUsageText = std::string("wipe E: [--passes 1|3|7|12] [--fs fat|ntfs] [--label TEXT] [--no-format] [--yes] ") +
+                               cli::kCertificateUsage;
+const char* const kUsage = kUsageText.c_str();
 
 struct Options {
   char letter = 0;
@@ -43,6 +45,7 @@ struct Options {
   std::optional<std::string> label;
   bool format = true;
   bool yes = false;
+  cli::CertificateRequest certificate;
 };
 
 bool Parse(const std::vector<std::string>& args, Options& o, std::string& error) {
@@ -57,7 +60,9 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::string& error)
       return true;
     };
     std::string v;
-    if (a == "--passes") {
+    if (cli::TakeCertificateOption(args, i, o.certificate, error)) {
+      if (!error.empty()) return false;
+    } else if (a == "--passes") {
       if (!value(v)) return false;
       if (v != "1" && v != "3" && v != "7" && v != "12") {
         error = "--passes must be 1, 3, 7 or 12";
@@ -288,6 +293,8 @@ int RunWipe(const std::vector<std::string>& args) {
     return 0;
   });
 
+  // What the drive is, read before anything is written to it.
+  const report::RunRecord described = cli::DescribeDrive(o.letter, o.certificate);
   FormatWhenFinished = o.format;
   if (o.format) {
     // What the format will make, said before it is made: the FAT type the
@@ -348,7 +355,15 @@ int RunWipe(const std::vector<std::string>& args) {
   const uint32_t errors = thread->GetSectorErrorCount();
   const bool passesBegan = thread->PassesBegan();
   const bool passesDone = thread->PassesDone();
+  const report::RunRecord record = thread->Record();
   thread.reset();
+  // The certificate follows the result; it never changes the exit status.
+  struct CertificateAtExit {
+    const report::RunRecord& record;
+    const report::RunRecord& described;
+    const cli::CertificateRequest& request;
+    ~CertificateAtExit() { cli::WriteRunCertificate(record, described, request); }
+  } certificateAtExit{record, described, o.certificate};
 
   if (!endMessage) {
     PrintMessage(WipeFailedMessage(code), code);

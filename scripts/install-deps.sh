@@ -18,11 +18,13 @@ run_packages=(
   udisks2 polkitd dbus udev
   dosfstools ntfs-3g mtools
   fonts-liberation
+  nlohmann-json3-dev libsodium-dev libcairo2-dev libpango1.0-dev
 )
 
 # The test suite, the sanitizer and fuzzing builds, the Windows build under
 # Wine, and the Debian package with its checks.
 test_packages=(
+  poppler-utils python3-jsonschema
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   util-linux e2fsprogs

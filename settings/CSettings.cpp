@@ -100,6 +100,26 @@ std::string CSettings::GetBuildStamp() {
   return result;
 }
 
+std::string CSettings::GetText(const char* name) {
+  std::string result = key_.OpenOrCreate(kSettingsKey) ? ReadText(key_, name) : "";
+  key_.Close();
+  return result;
+}
+
+void CSettings::SetText(const char* name, const std::string& value) {
+  if (key_.OpenOrCreate(kSettingsKey)) (void)key_.WriteString(name, value);
+  key_.Close();
+}
+
+std::string CSettings::GetCertificateFolder() { return GetText("CertLoc"); }
+void CSettings::SetCertificateFolder(const std::string& folder) { SetText("CertLoc", folder); }
+std::string CSettings::GetCertificateOperator() { return GetText("CertOperator"); }
+void CSettings::SetCertificateOperator(const std::string& name) { SetText("CertOperator", name); }
+std::string CSettings::GetCertificateOrganisation() { return GetText("CertOrganisation"); }
+void CSettings::SetCertificateOrganisation(const std::string& name) { SetText("CertOrganisation", name); }
+std::string CSettings::GetCertificateKeyFile() { return GetText("CertKeyFile"); }
+void CSettings::SetCertificateKeyFile(const std::string& path) { SetText("CertKeyFile", path); }
+
 bool CSettings::GetAutoUpdate() {
   bool result = key_.OpenOrCreate(kSettingsKey) && ReadFlag(key_, "Update");
   key_.Close();

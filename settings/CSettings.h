@@ -34,6 +34,18 @@ class CSettings {
   std::string GetInstallFolder();
   std::string GetBuildStamp();
 
+  // The erasure certificates: the folder they go to (empty: the default
+  // one), who signs them off, and the key file an organisation signs with
+  // (empty: the user's own key). Stored as given.
+  std::string GetCertificateFolder();
+  void SetCertificateFolder(const std::string& folder);
+  std::string GetCertificateOperator();
+  void SetCertificateOperator(const std::string& name);
+  std::string GetCertificateOrganisation();
+  void SetCertificateOrganisation(const std::string& name);
+  std::string GetCertificateKeyFile();
+  void SetCertificateKeyFile(const std::string& path);
+
   bool GetAutoUpdate();
   // Also restarts the period: "UpdateTime" = 7 days, "LastCheck" = now.
   void SetAutoUpdate(bool enabled);
@@ -50,6 +62,9 @@ class CSettings {
   void ShowDontShowAgainMessage(int index, void* owner);
 
  private:
+  std::string GetText(const char* name);
+  void SetText(const char* name, const std::string& value);
+
   platform::RegistryKey key_;
 };
 

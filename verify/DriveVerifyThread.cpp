@@ -17,15 +17,26 @@ static_assert(sizeof kDashes - 1 == 66);
 CDriveController::BackendFactory ReadOnlyDriveTableBackends() {
   return [](char letter) { return platform::DriveTable::Load().OpenBackend(letter, true); };
 }
+
+// Every backend of the run counts what it reads, for the certificate.
+CDriveController::BackendFactory Counted(CDriveController::BackendFactory inner,
+                                         std::shared_ptr<std::atomic<uint64_t>> bytesRead) {
+  return [inner = std::move(inner), bytesRead](char letter) -> std::unique_ptr<platform::SectorBackend> {
+    auto backend = inner(letter);
+    if (!backend) return nullptr;
+    return std::make_unique<report::CountingBackend>(std::move(backend), bytesRead);
+  };
+}
 }  // namespace
 
 DriveVerifyThread::DriveVerifyThread(bool createSuspended, bool quick, char driveLetter,
                                      platform::MessageTarget* window, CDriveController::BackendFactory factory)
     : letter_(static_cast<char>(std::toupper(static_cast<unsigned char>(driveLetter)))),
       window_(window),
-      factory_(factory ? std::move(factory) : ReadOnlyDriveTableBackends()),
+      factory_(Counted(factory ? std::move(factory) : ReadOnlyDriveTableBackends(), bytesRead_)),
       controller_(factory_),
       scan_(controller_, window, [this] { return Terminated(); }, quick) {
+  quick_ = quick;
   // The scan reads ahead on controllers of its own, opened on the same
   // drive from the same backends (read-only unless a test gave others).
   scan_.SetReaderFactory([this]() -> std::unique_ptr<CDriveController> {
@@ -121,7 +132,43 @@ void DriveVerifyThread::WriteRecordTail() {
   Log(std::string("\r\n\r\n") + kDashes + "\r\n\r\n");
 }
 
+void DriveVerifyThread::FillRecord(const char* fileSystem) {
+  report::VerifySection& v = record_.verify;
+  v.fileSystem = fileSystem;
+  v.totalSectors = TotalSectors();
+  v.sectorsPerUnit = scan_.SectorsPerUnit();
+  v.dirtyUnits = scan_.DirtyCount();
+  v.readErrors = scan_.ErrorCount();
+  v.unreadable = scan_.Unreadable();
+  record_.bytesRead = bytesRead_->load();
+  v.sectorsRead = record_.bytesRead / platform::kSectorBytes;
+  record_.errorCount = v.readErrors;
+  if (CDirtyBitmap* set = scan_.DirtySet()) {
+    const uint64_t n = set->BitCount();
+    // The set's positions run from 0 to n inclusive; a sampled scan judged
+    // at most one unit per sector it read.
+    v.unitsJudged = quick_ ? std::min<uint64_t>(n + 1, v.sectorsRead) : n + 1;
+    for (uint64_t u = set->FindFirst(); u < n; u = set->FindNext()) {
+      v.dirtyRanges.Add(u * v.sectorsPerUnit, v.sectorsPerUnit);
+    }
+    if (set->IsDirty(n)) v.dirtyRanges.Add(n * v.sectorsPerUnit, v.sectorsPerUnit);
+  }
+  const char* verdict = report::kClean;
+  if (scan_.Unreadable() || setUnavailable_) {
+    verdict = report::kNotVerified;
+  } else if (v.dirtyUnits > 0 || v.readErrors > 0) {
+    verdict = report::kNotClean;
+  } else if (cancelled_) {
+    verdict = report::kCancelled;
+  }
+  record_.End(verdict);
+}
+
 void DriveVerifyThread::Execute() {
+  record_.kind = report::RunRecord::Kind::kVerify;
+  record_.drive.letter = letter_;
+  record_.verify.sampled = quick_;
+  record_.Begin();
   logging_ = CSettings().GetLogEnabled();
   if (logging_) {
     // A quick run reads a sample; its record must not claim every sector.
@@ -132,7 +179,8 @@ void DriveVerifyThread::Execute() {
   }
 
   const uint8_t type = controller_.GetFileSystemType();
-  Post(VN_FS_TYPE, reinterpret_cast<intptr_t>(FileSystemText(type)));
+  const char* fsText = FileSystemText(type);
+  Post(VN_FS_TYPE, reinterpret_cast<intptr_t>(fsText));
   CDriveController::GetVolumeLabel(letter_, label_, sizeof label_);
   Post(VN_VOLUME_LABEL, reinterpret_cast<intptr_t>(label_));
 
@@ -148,7 +196,8 @@ void DriveVerifyThread::Execute() {
       const NtfsGeometry geometry = readable ? NtfsGeometryOf(ntfs) : NtfsGeometry{};
       if (!geometry.valid) {
         // No cluster size that makes sense: the volume is plain sectors.
-        Post(VN_FS_TYPE, reinterpret_cast<intptr_t>("Unknown"));
+        fsText = "Unknown";
+        Post(VN_FS_TYPE, reinterpret_cast<intptr_t>(fsText));
         std::snprintf(label_, sizeof label_, "N/A");
         Post(VN_VOLUME_LABEL, reinterpret_cast<intptr_t>(label_));
         haveSet = scan_.CreateDirtySet(controller_.GetLastSector(), true);
@@ -191,6 +240,7 @@ void DriveVerifyThread::Execute() {
 
   if (logging_) WriteRecordTail();
   controller_.CloseDrive();
+  FillRecord(fsText);
 
   if (cancelled_) Post(VN_CANCELLED, 0);
   Post(VN_DIRTY_SECTORS, static_cast<intptr_t>(DirtySectorsSoFar()));

@@ -8,6 +8,7 @@
 #include "drive/CDriveController.h"
 #include "platform/MessageTarget.h"
 #include "platform/Thread.h"
+#include "report/RunRecord.h"
 #include "settings/CLogger.h"
 #include "settings/OVTimer.h"
 #include "verify/CBitmap.h"
@@ -55,6 +56,8 @@ class DriveVerifyThread : public platform::Thread {
   VerifySample Sample() const { return scan_.Sample(); }
   char DriveLetter() const { return letter_; }
   const char* VolumeLabel() const { return label_; }
+  // What the run did, for its certificate: read it once the run has ended.
+  const report::RunRecord& Record() const { return record_; }
 
   // The pause before a failed read is tried again, for this run's
   // controllers (tests of many bad sectors shorten it). Before the run only.
@@ -79,12 +82,16 @@ class DriveVerifyThread : public platform::Thread {
   void Log(const std::string& text);
   void LogStamped(const std::string& label);
   void WriteRecordTail();
+  void FillRecord(const char* fileSystem);
 
   char letter_;
   platform::MessageTarget* window_;
+  // Bytes every controller of the run read from the medium.
+  std::shared_ptr<std::atomic<uint64_t>> bytesRead_ = std::make_shared<std::atomic<uint64_t>>(0);
   CDriveController::BackendFactory factory_;
   std::chrono::milliseconds retryPause_{100};
   CDriveController controller_;
+  bool quick_ = false;
   bool opened_ = false;
   uint32_t openError_ = 0;
   bool cancelled_ = false;
@@ -97,6 +104,7 @@ class DriveVerifyThread : public platform::Thread {
   std::atomic<uint64_t> totalSectors_{0};
   std::atomic<uint32_t> sectorsPerCluster_{1};
   CCleanScan scan_;
+  report::RunRecord record_;
   // Kept only when there is no window to hand it to.
   std::unique_ptr<CDirtyBitmap> unclaimed_;
 };

@@ -105,6 +105,7 @@ void DriveWipeThread::EndAsStopped() {
   // A stopped run closes its record too, so the log never ends a wipe at
   // "Operation began". Not when the log itself stopped the run.
   if (logging_ && !LogRefusedOnThisThread()) WriteRecordTail(errorCode_.load() == 0 ? "CANCELLED" : "FAILURE");
+  EndRecord(errorCode_.load() == 0 ? report::kCancelled : report::kFailed);
   // With an error the failure has been posted already.
   if (errorCode_.load() == 0) PostEnd(WM_WIPE_FINISHED, 1, 0);
 }
@@ -137,6 +138,12 @@ void DriveWipeThread::WriteRecordTail(const char* result) {
                              "\r\n\r\n");
   }
   LogLine(*this, stop, std::string(66, '-') + "\r\n\r\n");
+}
+
+void DriveWipeThread::EndRecord(const char* result) {
+  record_.errorCount = sectorErrors_.load();
+  record_.errorCode = static_cast<uint32_t>(errorCode_.load());
+  record_.End(result);
 }
 
 void DriveWipeThread::SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -203,6 +210,15 @@ bool DriveWipeThread::FormatTheDrive(bool quick) {
 
 void DriveWipeThread::Execute() {
   const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(driveLetter_)));
+  record_.kind = report::RunRecord::Kind::kWipe;
+  record_.drive.letter = upper;
+  record_.wipe.level = passCount_;
+  record_.wipe.levelName = report::LevelName(passCount_);
+  record_.wipe.formatRequested = formatWhenFinished_ && fileSystem_ != 0;
+  record_.wipe.formatResult = record_.wipe.formatRequested ? "Not reached" : "Not requested";
+  record_.wipe.fileSystem = fileSystem_ == WIPE_FS_NTFS ? "NTFS" : fileSystem_ == WIPE_FS_FAT ? "FAT" : "";
+  record_.wipe.label = volumeLabel_;
+  record_.Begin();
   {
     CSettings settings;
     logging_ = settings.GetLogEnabled();
@@ -270,7 +286,9 @@ void DriveWipeThread::Execute() {
     if (fileSystem_ != 0) {
       ReportProgress(WP_FORMAT, 0, 0);
       // A full format on the NT family; 95/98/ME formatted before wiping.
-      if (!FormatTheDrive(!ntFlag_)) ReportError(controller_.GetLastErrorCode());
+      const bool formatted = FormatTheDrive(!ntFlag_);
+      record_.wipe.formatResult = formatted ? "Formatted" : "Failed";
+      if (!formatted) ReportError(controller_.GetLastErrorCode());
       ReportProgress(WP_FORMAT, 0, 100);
     }
     // A format failure that stopped the run has posted its failure; the run
@@ -283,5 +301,6 @@ void DriveWipeThread::Execute() {
   if (logging_ && !IsTerminateRequested()) {
     WriteRecordTail(sectorErrors_.load() != 0 || errorCode_.load() != 0 ? "FAILURE" : "SUCCESS");
   }
+  EndRecord(sectorErrors_.load() != 0 || errorCode_.load() != 0 ? report::kErasedWithErrors : report::kErased);
   PostEnd(WM_WIPE_FINISHED, 0, errorCode_.load());
 }

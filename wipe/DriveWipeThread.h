@@ -8,6 +8,7 @@
 #include "platform/AlignedBuffer.h"
 #include "platform/MessageTarget.h"
 #include "platform/Thread.h"
+#include "report/RunRecord.h"
 #include "settings/CLogger.h"
 #include "settings/OVTimer.h"
 #include "wipe/WipeMessages.h"
@@ -44,6 +45,9 @@ class DriveWipeThread : public platform::Thread {
   int32_t GetFilesFound() const { return filesFound_; }
   const std::string& GetVolumeLabel() const { return volumeLabel_; }
   bool GetFormatWhenFinished() const { return formatWhenFinished_; }
+  // What the run did, for its certificate: read it once the thread has
+  // ended (ran is false when Execute never began).
+  const report::RunRecord& Record() const { return record_; }
 
   // The phases, called by Execute on the worker thread. Public so that the
   // tests can run one phase on a prepared drive.
@@ -99,6 +103,7 @@ class DriveWipeThread : public platform::Thread {
   void EndAsStopped();
   // The record's closing lines: the time, `result`, the error count.
   void WriteRecordTail(const char* result);
+  void EndRecord(const char* result);
   void PostEnd(uint32_t message, uintptr_t wParam, intptr_t lParam);
   [[nodiscard]] bool FormatTheDrive(bool quick);
   std::string DrivePath(const std::string& name) const;
@@ -139,5 +144,6 @@ class DriveWipeThread : public platform::Thread {
   int lastWhole_ = -1;
   uint32_t lastFileError_ = 0;
   Environment env_;
+  report::RunRecord record_;
   WindowLink window_;
 };

@@ -117,7 +117,10 @@ bool DriveWipeThread::OverwritePhase(int32_t passCount) {
       percent_ = 0;
       ReportProgress(WP_OVERWRITE, passIndex_ + 1, 0);
       remainingBytes_ = totalBytes_;
+      report::PassRecord* pass = record_.Pass(passIndex_ + 1);
+      pass->pattern = report::PatternName(passIndex_ + 1, passCount);
       result = OverwritePass(buffer, runLength_);
+      pass->completed = remainingBytes_ == 0 && !IsTerminateRequested();
       if (Terminated()) {
         FreePatternBuffers();
         return false;
@@ -147,7 +150,16 @@ bool DriveWipeThread::OverwritePhase(int32_t passCount) {
   if (passCount == 3 && passIndex_ >= 3) {
     percent_ = 0;
     ReportProgress(WP_VERIFY, 0, 0);
+    const uint32_t errorsBefore = sectorErrors_.load();
     result = ntFlag_ ? VerifyPass(runLength_) : VerifyFilledArea(runLength_);
+    // The read-back is of the last pass: the random pairs.
+    report::PassRecord* last = record_.Pass(3);
+    last->readBack = true;
+    last->readBackResult = errorCode_.load() == static_cast<int32_t>(WIPE_ERR_VERIFY_DIRTY) ? "Dirty"
+                           : sectorErrors_.load() != errorsBefore                           ? "Unreadable"
+                           : IsTerminateRequested()                                         ? "Stopped"
+                           : result                                                         ? "Clean"
+                                                                                            : "Failed";
     percent_ = 100;
     ReportProgress(WP_VERIFY, 0, 100);
     SleepMs(1000);
@@ -161,9 +173,17 @@ bool DriveWipeThread::OverwritePass(const uint8_t* buffer, uint32_t runLength) {
   bool mediumGone = false;
   // Writes `bytes` (at most one transfer) at the position; a failed run is
   // counted and skipped. Returns the result of its last run.
+  report::PassRecord* pass = record_.Pass(passIndex_ + 1);
   auto writeRun = [&](uint32_t bytes) {
     uint32_t written = 0;
-    if (controller_.WriteSectors(buffer, bytes, written)) return true;
+    const uint64_t at = controller_.GetPosition();
+    if (controller_.WriteSectors(buffer, bytes, written)) {
+      pass->bytesWritten += written;
+      record_.bytesWritten += written;
+      return true;
+    }
+    ++pass->writeErrors;
+    record_.errorRanges.Add(at, (bytes + platform::kSectorBytes - 1) / platform::kSectorBytes);
     const uint32_t code = controller_.GetLastErrorCode();
     if (code != 0) {
       errorCode_ = static_cast<int32_t>(code);
@@ -187,6 +207,8 @@ bool DriveWipeThread::OverwritePass(const uint8_t* buffer, uint32_t runLength) {
     if (n <= runLength) {
       ok = writeRun(n);
     } else if (controller_.WriteSectors(buffer, n, written)) {
+      pass->bytesWritten += written;
+      record_.bytesWritten += written;
       ok = true;
     } else {
       for (uint32_t done = 0; done < n && !mediumGone; done += runLength) {
@@ -206,6 +228,7 @@ bool DriveWipeThread::OverwritePass(const uint8_t* buffer, uint32_t runLength) {
     const uint32_t code = controller_.GetLastErrorCode();
     if (code != 0) errorCode_ = static_cast<int32_t>(code);
     sectorErrors_.fetch_add(1);
+    ++pass->writeErrors;
     if (code == errc::kWriteProtect && !mediumGone) ReportError(code);
     ok = false;
   }
@@ -224,8 +247,12 @@ bool DriveWipeThread::VerifyPass(uint32_t runLength) {
   // the read succeeded; sets `leave` when the check must not go on.
   auto checkRun = [&](uint32_t bytes, bool counted) {
     uint32_t got = 0;
+    const uint64_t at = controller_.GetPosition();
     if (!controller_.ReadSectors(buffer, bytes, got)) {
-      if (counted) sectorErrors_.fetch_add(1);
+      if (counted) {
+        sectorErrors_.fetch_add(1);
+        record_.errorRanges.Add(at, (bytes + platform::kSectorBytes - 1) / platform::kSectorBytes);
+      }
       const uint32_t code = controller_.GetLastErrorCode();
       if (MediumUnusable(code)) {
         ReportError(code);
@@ -234,8 +261,11 @@ bool DriveWipeThread::VerifyPass(uint32_t runLength) {
       if (got == 0) (void)controller_.SkipBytes(bytes);
       return false;
     }
+    record_.bytesRead += got;
     const size_t dirty = FirstDirtyPair(buffer, got);
     if (dirty < got) {
+      // Where the read-back found what the pass did not leave.
+      record_.errorRanges.Add(at + dirty / platform::kSectorBytes, 1);
       ReportError(WIPE_ERR_VERIFY_DIRTY);
       leave = true;
     } else if (got < bytes) {

@@ -448,6 +448,7 @@ DriveInfo Describe(const std::string& node) {
   if (!drive.empty() && drive != "/") {
     info.vendor = StringProperty(bus.bus, drive, kDrive, "Vendor");
     info.model = StringProperty(bus.bus, drive, kDrive, "Model");
+    info.serial = StringProperty(bus.bus, drive, kDrive, "Serial");
   }
   return info;
 }

@@ -52,6 +52,7 @@ struct DriveInfo {
   bool known = false;      // the service has the device
   std::string vendor;
   std::string model;
+  std::string serial;      // the drive's Serial, may be empty
   bool system = false;     // the service calls it a system device
   bool readOnly = false;
   std::string idType;      // file system found on it ("vfat", "ntfs"), may be empty

@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
+#ifdef NFX_CERTIFICATES
+#include <nlohmann/json.hpp>
+#endif
 
 #include "Volumes.h"
 #include "settings/CSettings.h"
@@ -30,6 +34,20 @@ fixtures::ToolResult Verify(const std::vector<std::string>& extra) {
   return fixtures::RunTool(argv);
 }
 
+// The one certificate JSON in `folder`, parsed (null when there is not
+// exactly one).
+#ifdef NFX_CERTIFICATES
+nlohmann::json OnlyCertificate(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (e.path().extension() == ".json") files.push_back(e.path().string());
+  }
+  if (files.size() != 1) return nullptr;
+  return nlohmann::json::parse(fixtures::ReadFile(files[0]), nullptr, false);
+}
+#endif
+
 TEST(VerifyCli, ACleanVolumeIsReportedCleanWithItsFacts) {
   fixtures::TempDir dir;
   const std::string image = dir.File("floppy.img");
@@ -37,10 +55,26 @@ TEST(VerifyCli, ACleanVolumeIsReportedCleanWithItsFacts) {
   ASSERT_TRUE(verifytest::MakeWipedVolume(image, FileSystem::FAT12, 3, &error)) << error;
   fixtures::DriveMap map({{'E', "removable", image}});
   for (const char* mode : {"", "--quick"}) {
-    std::vector<std::string> args{"E:"};
+    const std::string certificates = dir.File(*mode ? "quick" : "full");
+    std::vector<std::string> args{"E:", "--certificate-dir", certificates};
     if (*mode) args.push_back(mode);
     const auto r = Verify(args);
     EXPECT_EQ(r.exitCode, 0) << r.output;
+#ifdef NFX_CERTIFICATES
+    // The certificate says how the volume was read, and how much of it.
+    const nlohmann::json c = OnlyCertificate(certificates);
+    ASSERT_TRUE(c.is_object()) << r.output;
+    EXPECT_EQ(c["operation"], "verify");
+    EXPECT_EQ(c["verification"]["scan"], *mode ? "sampled" : "full");
+    EXPECT_EQ(c["verification"]["file_system_found"], "FAT12");
+    EXPECT_EQ(c["run"]["result"], "Clean");
+    const uint64_t read = c["verification"]["sectors_read"];
+    if (*mode) {
+      EXPECT_LT(read, 2880u / 4);  // a sample, not the volume
+    } else {
+      EXPECT_GE(read, 2879u);  // every sector, some of the layout twice
+    }
+#endif
     EXPECT_NE(r.output.find("Drive Type:     FAT12"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Drive Label:    CLEANED"), std::string::npos) << r.output;
     // 2,879 sectors as 512-byte ones: 1439.5 KB, shown in MB from 1024 KB on.
@@ -65,7 +99,7 @@ TEST(VerifyCli, FileDataIsDirtyAndListed) {
   ASSERT_TRUE(fixtures::WriteFile(host, std::string(64 * 1024, 'n')));
   ASSERT_TRUE(fixtures::CopyIn(image, FileSystem::NTFS, host, "notes.txt", &error)) << error;
   fixtures::DriveMap map({{'E', "removable", image}});
-  const auto r = Verify({"e", "--list-dirty"});
+  const auto r = Verify({"e", "--list-dirty", "--certificate-dir", dir.File("certificates")});
   EXPECT_EQ(r.exitCode, 1) << r.output;
   // 64 KiB of file data in 4 KiB clusters (16 clusters, 128 sectors), the
   // cluster holding the file's record and the root index block naming it.
@@ -79,6 +113,7 @@ TEST(VerifyCli, FileDataIsDirtyAndListed) {
     const size_t end = r.output.find('\n', at);
     const std::string line = r.output.substr(at, end - at);
     at = end == std::string::npos ? r.output.size() : end + 1;
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) break;  // the certificate's paths follow
     const size_t dash = line.find('-');
     if (dash == std::string::npos) continue;
     const uint64_t from = std::stoull(line.substr(0, dash));
@@ -89,6 +124,24 @@ TEST(VerifyCli, FileDataIsDirtyAndListed) {
     }
   }
   EXPECT_TRUE(fileRun) << r.output;
+#ifdef NFX_CERTIFICATES
+  // The certificate holds the same dirty ranges as the list, in clusters'
+  // whole sectors, and the verdict.
+  const nlohmann::json c = OnlyCertificate(dir.File("certificates"));
+  ASSERT_TRUE(c.is_object()) << r.output;
+  EXPECT_EQ(c["run"]["result"], "Not clean");
+  EXPECT_EQ(c["verification"]["scan"], "full");
+  EXPECT_EQ(c["verification"]["unit"], "cluster");
+  EXPECT_EQ(c["verification"]["dirty_sectors"], 144);
+  std::string listed;
+  for (const auto& range : c["verification"]["dirty_ranges"]) {
+    const uint64_t first = range["first"], last = range["last"];
+    listed += first == last ? std::to_string(first) + "\n" : std::to_string(first) + "-" + std::to_string(last) + "\n";
+  }
+  const size_t listEnd = r.output.find("Certificate: ", list);
+  ASSERT_NE(listEnd, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.substr(list + heading.size(), listEnd - list - heading.size()), listed);
+#endif
 }
 
 // The promise end to end: an image full of old data, wiped at each level by

@@ -3,6 +3,8 @@
 // system with the chosen label is left behind, and the log has the record.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "settings/CSettings.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/wipe/DirtyImage.h"
@@ -33,6 +35,25 @@ class WipeCliTest : public ::testing::Test {
   fixtures::DriveMap map{{}};
 };
 
+// The certificate files a run left in `folder`, by extension.
+std::vector<std::string> FilesIn(const std::string& folder, const std::string& extension) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (e.path().extension() == extension) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// The value of the last "name": "..." in a certificate's JSON text (the
+// run's result comes after the format's).
+std::string JsonText(const std::string& json, const std::string& name) {
+  const std::string key = "\"" + name + "\": \"";
+  const size_t at = json.rfind(key);
+  if (at == std::string::npos) return "(missing)";
+  return json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size());
+}
+
 struct Level {
   Kind kind;
   int passes;
@@ -54,8 +75,10 @@ TEST_P(WipeCliLevelTest, LeavesNothingOfTheOldContentAndALabelledFileSystem) {
   ASSERT_GE(FirstSurvivingRun(ReadFile(image.path), image.sources), 0);
   UseLog();
   const std::string passes = std::to_string(level.passes);
+  const std::string certificates = dir.File("certificates");
   const auto run = Wipe({"E:", "--passes", passes, "--fs", level.kind == Kind::Fat ? "fat" : "ntfs", "--label",
-                         "Wiped1", "--yes"});
+                         "Wiped1", "--yes", "--certificate-dir", certificates, "--operator", "Olga Operator",
+                         "--asset-tag", "TAG-" + passes});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Your drive is now clean."), std::string::npos);
   // Said before the run: the FAT type the size picked, the label as made.
@@ -65,6 +88,24 @@ TEST_P(WipeCliLevelTest, LeavesNothingOfTheOldContentAndALabelledFileSystem) {
                                 : "After wiping, drive E: becomes NTFS, labelled \"Wiped1\"."),
             std::string::npos)
       << run.output;
+
+  // Both certificate files, named in the output; the JSON is intact and
+  // tells the level and the passes as they were done.
+  const auto json = FilesIn(certificates, ".json");
+  const auto pdf = FilesIn(certificates, ".pdf");
+  ASSERT_EQ(json.size(), 1u) << run.output;
+  ASSERT_EQ(pdf.size(), 1u) << run.output;
+  EXPECT_NE(run.output.find("Certificate: " + pdf[0] + "\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Certificate (signed JSON): " + json[0] + "\n"), std::string::npos) << run.output;
+  const auto check = fixtures::RunTool({Cli(), "certificate", "check", json[0]});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  const std::string text = ReadFile(json[0]);
+  EXPECT_EQ(JsonText(text, "result"), "Erased");
+  EXPECT_EQ(JsonText(text, "operator"), "Olga Operator");
+  EXPECT_EQ(JsonText(text, "asset_tag"), "TAG-" + passes);
+  EXPECT_EQ(JsonText(text, "path"), image.path);
+  EXPECT_NE(text.find("\"number\": " + passes + ","), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"number\": " + std::to_string(level.passes + 1) + ","), std::string::npos);
 
   const std::string after = ReadFile(image.path);
   ASSERT_EQ(after.size(), 3u << 20);
@@ -198,6 +239,66 @@ TEST_F(WipeCliTest, CtrlCDuringPassTwoCancelsLikeTheWindowsCancel) {
   EXPECT_EQ(output.find("Format Progress"), std::string::npos) << output;
   EXPECT_NE(output.find("was stopped.  The drive is partly overwritten and has no file system"), std::string::npos)
       << output;
+  // The default folder under the data home; the certificate says Cancelled.
+  const auto json = FilesIn(std::string(std::getenv("XDG_DATA_HOME")) + "/Nullifex/Certificates", ".json");
+  bool found = false;
+  for (const auto& file : json) {
+    if (output.find(file) == std::string::npos) continue;
+    found = true;
+    const std::string text = ReadFile(file);
+    EXPECT_EQ(JsonText(text, "result"), "Cancelled");
+    EXPECT_NE(text.find("\"completed\": false"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(found) << output;
+}
+
+TEST_F(WipeCliTest, ACertificateThatCannotBeWrittenChangesNothingOfTheWipe) {
+  DirtyImage image(dir, Kind::Fat, 1u << 20);
+  map.WriteRaw("E: removable " + image.path + "\n");
+  // A folder that cannot exist: its parent is a file.
+  ASSERT_TRUE(WriteFile(dir.File("plain"), "x"));
+  const auto run = Wipe({"E:", "--yes", "--certificate-dir", dir.File("plain") + "/certificates"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Your drive is now clean."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Warning: no certificate was written for this run: "), std::string::npos) << run.output;
+  EXPECT_EQ(FirstSurvivingRun(ReadFile(image.path), image.sources), -1);
+}
+
+TEST_F(WipeCliTest, CertificateCheckTellsIntactAlteredAndUnreadable) {
+  DirtyImage image(dir, Kind::Fat, 1u << 20);
+  map.WriteRaw("E: removable " + image.path + "\n");
+  const std::string certificates = dir.File("certificates");
+  ASSERT_EQ(Wipe({"E:", "--yes", "--no-format", "--certificate-dir", certificates}).exitCode, 0);
+  const auto json = FilesIn(certificates, ".json");
+  ASSERT_EQ(json.size(), 1u);
+  const std::string text = ReadFile(json[0]);
+  std::string altered = text;
+  const size_t at = altered.find("\"result\": \"Erased\"");
+  ASSERT_NE(at, std::string::npos);
+  altered.replace(at, std::string("\"result\": \"Erased\"").size(), "\"result\": \"Erasex\"");
+  ASSERT_TRUE(WriteFile(dir.File("altered.json"), altered));
+  ASSERT_TRUE(WriteFile(dir.File("junk.json"), "not a certificate"));
+  // The key the runs on this account sign with, and another one.
+  const std::string ownKey = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Ostrand/Certificates/signing.pub";
+  ASSERT_TRUE(WriteFile(dir.File("other.pub"), "nullifex-ed25519-public-key\n"
+                                               "npGyKjcI4KbQ6bx248iuMuylwBSa7vMMwuvQS5R0xPc=\n"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  for (const Case& c : {Case{{json[0]}, 0, "INTACT: intact, signed by key "},
+                        Case{{json[0], "--key", ownKey}, 0, "INTACT"},
+                        Case{{json[0], "--key", dir.File("other.pub")}, 1, "not by the key given"},
+                        Case{{dir.File("altered.json")}, 1, "NOT INTACT"},
+                        Case{{dir.File("junk.json")}, 2, "UNREADABLE"},
+                        Case{{dir.File("missing.json")}, 2, "cannot open"}}) {
+    std::vector<std::string> argv{Cli(), "certificate", "check"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto check = fixtures::RunTool(argv);
+    EXPECT_EQ(check.exitCode, c.status) << c.args.back() << "\n" << check.output;
+    EXPECT_NE(check.output.find(c.says), std::string::npos) << check.output;
+  }
 }
 
 }  // namespace

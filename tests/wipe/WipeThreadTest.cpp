@@ -2,6 +2,7 @@
 // faults and log record.
 #include <gtest/gtest.h>
 
+#include "report/RunRecord.h"
 #include "settings/CSettings.h"
 #include "tests/wipe/FloppyWipeTest.h"
 
@@ -99,6 +100,21 @@ TEST_F(WipeThreadTest, OneCleanPassSendsTheFullSequenceAndLogsTheRecord) {
   }
   EXPECT_EQ(rest.find("WARNING"), std::string::npos);
   EXPECT_EQ(rest.substr(rest.size() - 70), std::string(66, '-') + "\r\n\r\n");
+
+  // The certificate's record: what the run did, pass by pass.
+  const report::RunRecord& r = thread->Record();
+  EXPECT_TRUE(r.ran);
+  EXPECT_EQ(r.result, report::kErased);
+  EXPECT_EQ(r.bytesWritten, kFloppyBytes);
+  EXPECT_EQ(r.bytesRead, 0u);
+  ASSERT_EQ(r.wipe.passes.size(), 1u);
+  EXPECT_TRUE(r.wipe.passes[0].completed);
+  EXPECT_EQ(r.wipe.passes[0].pattern, "zeros (0x00)");
+  EXPECT_FALSE(r.wipe.passes[0].readBack);
+  EXPECT_EQ(r.wipe.formatResult, "Formatted");
+  EXPECT_EQ(r.wipe.label, "TEST");
+  EXPECT_TRUE(r.errorRanges.Empty());
+  EXPECT_LE(r.startMs, r.endMs);
 }
 
 class WipePatternTest : public WipeThreadTest, public ::testing::WithParamInterface<int> {};
@@ -144,6 +160,9 @@ TEST_F(WipeThreadTest, WriteProtectedMediumFailsWith19AndNoFinishedMessage) {
   EXPECT_EQ(thread->GetSectorErrorCount(), 1u);
   EXPECT_TRUE(answers.Asked().empty());
   EXPECT_TRUE(formatter.requests.empty());
+  EXPECT_EQ(thread->Record().result, report::kFailed);
+  EXPECT_EQ(thread->Record().bytesWritten, 0u);
+  EXPECT_EQ(thread->Record().wipe.formatResult, "Not reached");
 }
 
 TEST_F(WipeThreadTest, BadRunMidPassIsCountedAndThePassReachesTheEnd) {
@@ -172,6 +191,17 @@ TEST_F(WipeThreadTest, BadRunMidPassIsCountedAndThePassReachesTheEnd) {
   EXPECT_NE(log.find("\r\n\r\nWARNING: Logical drive Q: has been found to contain errors.\r\nNullifex was unable to "
                      "write to all disk sectors, meaning this disk\r\nmay still contain file data.\r\n\r\n"),
             std::string::npos);
+  // The certificate names the run that was not written, and no more.
+  const report::RunRecord& r = thread->Record();
+  EXPECT_EQ(r.result, report::kErasedWithErrors);
+  EXPECT_EQ(r.errorCount, 1u);
+  ASSERT_EQ(r.errorRanges.Ranges().size(), 1u);
+  EXPECT_EQ(r.errorRanges.Ranges()[0].first, 960u);
+  EXPECT_EQ(r.errorRanges.Ranges()[0].last, 1023u);
+  ASSERT_EQ(r.wipe.passes.size(), 1u);
+  EXPECT_EQ(r.wipe.passes[0].writeErrors, 1u);
+  EXPECT_TRUE(r.wipe.passes[0].completed);
+  EXPECT_EQ(r.bytesWritten, kFloppyBytes - 64 * 512);
 }
 
 TEST_F(WipeThreadTest, VanishingMediumEndsTheRunWithItsErrorInsteadOfSpinning) {
@@ -230,6 +260,15 @@ TEST_F(WipeThreadTest, CancelDuringPassTwoOfThreeSkipsVerificationAndFormat) {
     ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n" << log;
     at = found;
   }
+  // The certificate tells the pass that was cut short, not the level asked.
+  const report::RunRecord& r = thread->Record();
+  EXPECT_EQ(r.result, report::kCancelled);
+  EXPECT_EQ(r.wipe.level, 3);
+  ASSERT_EQ(r.wipe.passes.size(), 2u);
+  EXPECT_TRUE(r.wipe.passes[0].completed);
+  EXPECT_FALSE(r.wipe.passes[1].completed);
+  EXPECT_LT(r.wipe.passes[1].bytesWritten, kFloppyBytes);
+  EXPECT_EQ(r.wipe.formatResult, "Not reached");
 }
 
 TEST_F(WipeThreadTest, DirtyReadBackAsksAndFollowsTheAnswer) {
@@ -237,9 +276,11 @@ TEST_F(WipeThreadTest, DirtyReadBackAsksAndFollowsTheAnswer) {
     int answer;
     const char* ends;
     size_t formats;
+    const char* result;
   };
   EnableLog();
-  for (const Case c : {Case{ResultNo, "S X20002 ", 0}, Case{ResultYes, "S S F0,20002 ", 1}}) {
+  for (const Case c : {Case{ResultNo, "S X20002 ", 0, report::kFailed},
+                       Case{ResultYes, "S S F0,20002 ", 1, report::kErasedWithErrors}}) {
     SCOPED_TRACE(c.answer);
     window.Clear();
     formatter.requests.clear();
@@ -272,6 +313,14 @@ TEST_F(WipeThreadTest, DirtyReadBackAsksAndFollowsTheAnswer) {
     EXPECT_NE(log.find("\r\nOperation result: FAILURE\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("SUCCESS"), std::string::npos) << log;
     EXPECT_NE(log.find("ended with error 20002"), std::string::npos) << log;
+    // The certificate says the read-back found dirt, and where.
+    const report::RunRecord& r = thread->Record();
+    EXPECT_EQ(r.result, c.result);
+    ASSERT_EQ(r.wipe.passes.size(), 3u);
+    EXPECT_TRUE(r.wipe.passes[2].readBack);
+    EXPECT_EQ(r.wipe.passes[2].readBackResult, "Dirty");
+    ASSERT_FALSE(r.errorRanges.Empty());
+    EXPECT_EQ(r.errorRanges.Ranges()[0].first, 700u);
   }
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "report/RunRecord.h"
+
+// The certificate options wipe and verify share, and the writing of a run's
+// certificate at its end.
+namespace cli {
+
+struct CertificateRequest {
+  std::string folder;
+  std::string operatorName;
+  std::string organisation;
+  std::string assetTag;
+  std::string notes;
+};
+
+inline constexpr const char kCertificateUsage[] =
+    "[--certificate-dir DIR] [--operator NAME] [--organisation NAME] [--asset-tag TAG] [--notes TEXT]";
+
+// Takes args[i] (and its value) when it is a certificate option; `error`
+// is set when the value is missing.
+bool TakeCertificateOption(const std::vector<std::string>& args, size_t& i, CertificateRequest& request,
+                           std::string& error);
+
+// What the run's drive is, read before the run touches it.
+report::RunRecord DescribeDrive(char letter, const CertificateRequest& request);
+
+// Writes the certificate of a run that began, with the drive and people of
+// `described`, and prints its two paths, or a warning when it cannot be
+// written: the run's result and exit status stay as they are.
+void WriteRunCertificate(report::RunRecord record, const report::RunRecord& described,
+                         const CertificateRequest& request);
+
+}  // namespace cli

@@ -1,0 +1,40 @@
+#pragma once
+#include <string>
+
+#include "report/RunRecord.h"
+
+// Where a run's certificate goes and who signs it off: the settings, which
+// the CLI's options override; and the writing of the two files.
+namespace report {
+
+struct CertificateOptions {
+  std::string folder;        // empty: DefaultCertificateFolder()
+  std::string operatorName;  // empty: the user's full name
+  std::string organisation;
+  std::string assetTag;
+  std::string notes;
+  std::string keyFile;       // empty: the user's own key
+};
+
+// $XDG_DATA_HOME/Nullifex/Certificates.
+std::string DefaultCertificateFolder();
+// The settings' values; the asset tag and notes belong to one drive and are
+// never stored.
+CertificateOptions OptionsFromSettings();
+
+// Fills the record's drive, host and people sections: the drive the letter
+// names now, this machine, and the options (defaults for what they leave
+// empty).
+void DescribeRun(RunRecord& record, char letter, const CertificateOptions& options);
+
+struct WrittenCertificate {
+  bool ok = false;
+  std::string jsonPath;
+  std::string pdfPath;
+  std::string warning;  // why it could not be written
+};
+// Writes the signed JSON and the PDF into the options' folder, named by
+// date, time, operation, drive and serial. Never overwrites a file.
+WrittenCertificate WriteCertificate(const RunRecord& record, const CertificateOptions& options);
+
+}  // namespace report

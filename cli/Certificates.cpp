@@ -2,9 +2,6 @@
 
 #include <cstdio>
 
-#ifdef NFX_CERTIFICATES
-#include "report/CertificateFiles.h"
-#endif
 
 namespace cli {
 
@@ -40,19 +37,13 @@ report::CertificateOptions Options(const CertificateRequest& request) {
 }
 }  // namespace
 
-report::RunRecord DescribeDrive(char letter, const CertificateRequest& request) {
-  report::RunRecord described;
-  report::DescribeRun(described, letter, Options(request));
-  return described;
+std::unique_ptr<report::RunCertificate> DescribeDrive(char letter, const CertificateRequest& request) {
+  return std::make_unique<report::RunCertificate>(letter, Options(request));
 }
 
-void WriteRunCertificate(report::RunRecord record, const report::RunRecord& described,
-                         const CertificateRequest& request) {
-  if (!record.ran) return;
-  record.drive = described.drive;
-  record.host = described.host;
-  record.people = described.people;
-  const report::WrittenCertificate written = report::WriteCertificate(record, Options(request));
+void WriteRunCertificate(const report::RunRecord& record, const report::RunCertificate* certificate) {
+  if (!record.ran || !certificate) return;
+  const report::WrittenCertificate written = certificate->Write(record);
   if (!written.ok) {
     std::fprintf(stderr, "Warning: no certificate was written for this run: %s\n", written.warning.c_str());
     return;
@@ -61,10 +52,11 @@ void WriteRunCertificate(report::RunRecord record, const report::RunRecord& desc
                written.jsonPath.c_str());
 }
 #else
-report::RunRecord DescribeDrive(char /*letter*/, const CertificateRequest& /*request*/) { return {}; }
+std::unique_ptr<report::RunCertificate> DescribeDrive(char /*letter*/, const CertificateRequest& /*request*/) {
+  return nullptr;
+}
 
-void WriteRunCertificate(report::RunRecord record, const report::RunRecord& /*described*/,
-                         const CertificateRequest& /*request*/) {
+void WriteRunCertificate(const report::RunRecord& record, const report::RunCertificate* /*certificate*/) {
   if (record.ran) std::fprintf(stderr, "Note: this build of nullifex-cli writes no erasure certificates.\n");
 }
 #endif

@@ -1,7 +1,9 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "report/CertificateFiles.h"
 #include "report/RunRecord.h"
 
 // The certificate options wipe and verify share, and the writing of a run's
@@ -24,13 +26,13 @@ inline constexpr const char kCertificateUsage[] =
 bool TakeCertificateOption(const std::vector<std::string>& args, size_t& i, CertificateRequest& request,
                            std::string& error);
 
-// What the run's drive is, read before the run touches it.
-report::RunRecord DescribeDrive(char letter, const CertificateRequest& request);
+// What the run's drive is and who runs it, read before the run touches the
+// drive; null in a build without certificates.
+std::unique_ptr<report::RunCertificate> DescribeDrive(char letter, const CertificateRequest& request);
 
-// Writes the certificate of a run that began, with the drive and people of
-// `described`, and prints its two paths, or a warning when it cannot be
-// written: the run's result and exit status stay as they are.
-void WriteRunCertificate(report::RunRecord record, const report::RunRecord& described,
-                         const CertificateRequest& request);
+// Writes the certificate of a run that began and prints its two paths, or
+// a warning when it cannot be written: the run's result and exit status
+// stay as they are.
+void WriteRunCertificate(const report::RunRecord& record, const report::RunCertificate* certificate);
 
 }  // namespace cli

@@ -208,7 +208,7 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
     return 0;
   });
 
-  const report::RunRecord described = cli::DescribeDrive(o.letter, o.certificate);
+  const auto certificate = cli::DescribeDrive(o.letter, o.certificate);
   auto thread = std::make_unique<DriveVerifyThread>(true, o.quick, o.letter, &window);
   if (!thread->Opened()) {
     thread.reset();
@@ -280,7 +280,7 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
     ListDirty(*d.dirty, sectorsPerUnit, total);
   }
   std::fflush(stdout);
-  cli::WriteRunCertificate(record, described, o.certificate);
+  cli::WriteRunCertificate(record, certificate.get());
   return status;
 }
 

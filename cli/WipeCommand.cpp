@@ -294,7 +294,7 @@ int RunWipe(const std::vector<std::string>& args) {
   });
 
   // What the drive is, read before anything is written to it.
-  const report::RunRecord described = cli::DescribeDrive(o.letter, o.certificate);
+  const auto certificate = cli::DescribeDrive(o.letter, o.certificate);
   FormatWhenFinished = o.format;
   if (o.format) {
     // What the format will make, said before it is made: the FAT type the
@@ -360,10 +360,9 @@ int RunWipe(const std::vector<std::string>& args) {
   // The certificate follows the result; it never changes the exit status.
   struct CertificateAtExit {
     const report::RunRecord& record;
-    const report::RunRecord& described;
-    const cli::CertificateRequest& request;
-    ~CertificateAtExit() { cli::WriteRunCertificate(record, described, request); }
-  } certificateAtExit{record, described, o.certificate};
+    const report::RunCertificate* certificate;
+    ~CertificateAtExit() { cli::WriteRunCertificate(record, certificate); }
+  } certificateAtExit{record, certificate.get()};
 
   if (!endMessage) {
     PrintMessage(WipeFailedMessage(code), code);

@@ -51,8 +51,6 @@ std::string Stem(const RunRecord& record) {
 
 }  // namespace
 
-std::string DefaultCertificateFolder() { return platform::DataDir() + "/Certificates"; }
-
 CertificateOptions OptionsFromSettings() {
   CSettings settings;
   CertificateOptions o;
@@ -130,6 +128,18 @@ WrittenCertificate WriteCertificate(const RunRecord& record, const CertificateOp
   }
   out.warning = "no free file name in " + folder;
   return out;
+}
+
+RunCertificate::RunCertificate(char letter, CertificateOptions options) : options_(std::move(options)) {
+  DescribeRun(described_, letter, options_);
+}
+
+WrittenCertificate RunCertificate::Write(RunRecord run) const {
+  if (!run.ran) return {};
+  run.drive = described_.drive;
+  run.host = described_.host;
+  run.people = described_.people;
+  return WriteCertificate(run, options_);
 }
 
 }  // namespace report

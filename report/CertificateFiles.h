@@ -16,8 +16,6 @@ struct CertificateOptions {
   std::string keyFile;       // empty: the user's own key
 };
 
-// $XDG_DATA_HOME/Nullifex/Certificates.
-std::string DefaultCertificateFolder();
 // The settings' values; the asset tag and notes belong to one drive and are
 // never stored.
 CertificateOptions OptionsFromSettings();
@@ -36,5 +34,19 @@ struct WrittenCertificate {
 // Writes the signed JSON and the PDF into the options' folder, named by
 // date, time, operation, drive and serial. Never overwrites a file.
 WrittenCertificate WriteCertificate(const RunRecord& record, const CertificateOptions& options);
+
+// The certificate of one run for a front end: the drive, the machine and the
+// people are taken when it is made, before the run touches the drive; Write
+// adds them to what the run recorded once it has ended. A run that never
+// began (ran false) writes nothing.
+class RunCertificate {
+ public:
+  RunCertificate(char letter, CertificateOptions options);
+  WrittenCertificate Write(RunRecord run) const;
+
+ private:
+  CertificateOptions options_;
+  RunRecord described_;
+};
 
 }  // namespace report

@@ -1,5 +1,7 @@
 #include "report/RunRecord.h"
 
+#include "platform/Paths.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -77,6 +79,8 @@ std::string CoverageNote(const DriveSection& drive) {
   }
   return "";
 }
+
+std::string DefaultCertificateFolder() { return platform::DataDir() + "/Certificates"; }
 
 int64_t NowMs() {
   using namespace std::chrono;

@@ -142,6 +142,10 @@ std::string PatternName(int passNumber, int passCount);
 // needs saying.
 std::string CoverageNote(const DriveSection& drive);
 
+// Where certificates go unless the settings name a folder:
+// $XDG_DATA_HOME/Nullifex/Certificates.
+std::string DefaultCertificateFolder();
+
 // Milliseconds since 1970, UTC.
 int64_t NowMs();
 // "2026-12-13T00:44:01Z".

@@ -6,8 +6,10 @@
 #include <QUrl>
 
 #include "platform/Paths.h"
+#include "platform/DriveFacts.h"
 #include "platform/qt/Ansi.h"
 #include "settings/CLogger.h"
+#include "report/RunRecord.h"
 #include "settings/CSettings.h"
 #include "ui_TForm_ConfigureLogging.h"
 #include "widgets/OpenOnDesktop.h"
@@ -27,6 +29,11 @@ TForm_ConfigureLogging::TForm_ConfigureLogging(QWidget* owner)
   connect(ui_->Button_ViewLog, &QPushButton::clicked, this,
           &TForm_ConfigureLogging::Button_ViewLogClick);
   connect(ui_->Button_Ok, &QPushButton::clicked, this, &TForm_ConfigureLogging::Button_OkClick);
+  connect(ui_->Button_BrowseCertificates, &QPushButton::clicked, this,
+          &TForm_ConfigureLogging::Button_BrowseCertificatesClick);
+  // Empty fields mean the defaults, which the fields show greyed.
+  ui_->Edit_CertificateFolder->setPlaceholderText(QString::fromStdString(report::DefaultCertificateFolder()));
+  ui_->Edit_Operator->setPlaceholderText(QString::fromStdString(platform::UserFullName()));
   // Cancel and the title-bar button store nothing.
   connect(ui_->Button_Close, &QPushButton::clicked, this, &TSkinnedForm::reject);
 }
@@ -41,6 +48,11 @@ void TForm_ConfigureLogging::showEvent(QShowEvent* event) {
   const QSignalBlocker quiet(ui_->CheckBox_EnableLogging);
   ui_->CheckBox_EnableLogging->setChecked(settings.GetLogEnabled());
   CheckBox_EnableLoggingClick();
+  // The certificate's fields are UTF-8, as the certificate itself and the
+  // command line's options are.
+  ui_->Edit_CertificateFolder->setText(QString::fromStdString(settings.GetCertificateFolder()));
+  ui_->Edit_Operator->setText(QString::fromStdString(settings.GetCertificateOperator()));
+  ui_->Edit_Organisation->setText(QString::fromStdString(settings.GetCertificateOrganisation()));
 }
 
 void TForm_ConfigureLogging::CheckBox_EnableLoggingClick() {
@@ -62,6 +74,14 @@ void TForm_ConfigureLogging::Button_BrowseClick() {
   ui_->Edit_LogFilePath->setText(chosen);
 }
 
+void TForm_ConfigureLogging::Button_BrowseCertificatesClick() {
+  QString start = ui_->Edit_CertificateFolder->text();
+  if (start.isEmpty()) start = ui_->Edit_CertificateFolder->placeholderText();
+  const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select A Folder"), start,
+                                                           QFileDialog::ShowDirsOnly);
+  if (!chosen.isEmpty()) ui_->Edit_CertificateFolder->setText(chosen);
+}
+
 void TForm_ConfigureLogging::Button_ViewLogClick() {
   // The stored folder, not the edit: the log is where the program writes it
   // (for root, its own folder when the stored one is another user's).
@@ -79,5 +99,8 @@ void TForm_ConfigureLogging::Button_OkClick() {
   settings.SetLogEnabled(ui_->CheckBox_EnableLogging->isChecked());
   // Stored as typed: the folder is checked when the log is next written.
   settings.SetLogLocation(platform::ToAnsi(ui_->Edit_LogFilePath->text()));
+  settings.SetCertificateFolder(ui_->Edit_CertificateFolder->text().toStdString());
+  settings.SetCertificateOperator(ui_->Edit_Operator->text().toStdString());
+  settings.SetCertificateOrganisation(ui_->Edit_Organisation->text().toStdString());
   accept();
 }

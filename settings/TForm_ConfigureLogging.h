@@ -23,6 +23,7 @@ class TForm_ConfigureLogging : public TSkinnedForm {
   void Button_BrowseClick();
   void Button_ViewLogClick();
   void Button_OkClick();
+  void Button_BrowseCertificatesClick();
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -8,6 +8,7 @@
 
 #include "platform/AskUser.h"
 #include "platform/qt/Ansi.h"
+#include "platform/qt/ShellOpen.h"
 #include "platform/qt/Sound.h"
 #include "platform/qt/WithoutFreezing.h"
 #include "settings/CSettings.h"
@@ -100,6 +101,8 @@ TForm_VerifyDrive::TForm_VerifyDrive(QWidget* owner)
   connect(ui_->Button_ViewDirtySectors, &QPushButton::clicked, this,
           &TForm_VerifyDrive::Button_ViewDirtySectorsClick);
   connect(ui_->DriveComboBox1, &TDriveComboBox::DriveChanged, this, [this] { ShowTitleForSelectedDrive(); });
+  connect(ui_->Button_ViewCertificate, &QPushButton::clicked, this,
+          &TForm_VerifyDrive::Button_ViewCertificateClick);
 }
 
 TForm_VerifyDrive::~TForm_VerifyDrive() {
@@ -156,6 +159,9 @@ void TForm_VerifyDrive::StartRun(bool quick) {
     return;
   }
   thread_ = std::move(thread);
+#ifdef NFX_CERTIFICATES
+  certificate_ = std::make_unique<report::RunCertificate>(driveLetter_, report::OptionsFromSettings());
+#endif
   ResetDisplay();
   rate_.Start(thread_->TotalSectors() * platform::kSectorBytes, platform::RateMeter::Clock::now());
   thread_->Resume();
@@ -173,6 +179,7 @@ void TForm_VerifyDrive::ResetDisplay() {
   ui_->Button_QuickVerify->setEnabled(false);
   ui_->Button_Cancel->setText(QStringLiteral("Stop Scanning"));
   ui_->Button_ViewDirtySectors->hide();
+  ui_->Button_ViewCertificate->hide();
   dirtySectorTimer_.start();
   ui_->Animation->Stop();
   ui_->Label_Report->setText(QStringLiteral("0% of drive is not cleaned"));
@@ -300,6 +307,17 @@ void TForm_VerifyDrive::Finished(CDirtyBitmap* set) {
   ui_->Label_Rate->clear();
   ui_->Label_Rate->hide();
 
+  if (thread_ && certificate_) {
+    // The run's last message is in: the record is complete once the
+    // worker has returned.
+    thread_->WaitFor();
+    const report::WrittenCertificate written = certificate_->Write(thread_->Record());
+    certificatePdf_ = written.ok ? written.pdfPath : std::string();
+    certificateWarning_ = written.warning;
+    ui_->Button_ViewCertificate->setVisible(written.ok);
+    ui_->Button_ViewCertificate->setToolTip(QString::fromStdString(written.ok ? written.pdfPath : written.warning));
+  }
+  certificate_.reset();
   thread_.reset();
   stopped_.reset();
   dirty_.reset(set);
@@ -353,6 +371,10 @@ void TForm_VerifyDrive::ViewDirtySectors() {
 }
 
 void TForm_VerifyDrive::Button_ViewDirtySectorsClick() { ViewDirtySectors(); }
+
+void TForm_VerifyDrive::Button_ViewCertificateClick() {
+  if (!certificatePdf_.empty()) (void)platform::ShellOpen(certificatePdf_);
+}
 
 void TForm_VerifyDrive::Button_CancelClick() {
   if (!thread_) {

@@ -1,4 +1,7 @@
 #pragma once
+#include <string>
+
+#include "report/CertificateFiles.h"
 #include <QTimer>
 #include <memory>
 
@@ -40,6 +43,11 @@ class TForm_VerifyDrive : public TSkinnedForm {
   void Button_CancelClick();
   void KTransButton3MouseRelease();
   void Button_ViewDirtySectorsClick();
+  // Opens the last run's certificate (PDF) with the desktop's viewer.
+  void Button_ViewCertificateClick();
+  // The last run's certificate: the PDF, and why there is none.
+  const std::string& CertificatePdf() const { return certificatePdf_; }
+  const std::string& CertificateWarning() const { return certificateWarning_; }
   void DirtySectorTimerTimer();
   void Label_BrandingClick();
   void Label_BrandingMouseEnter();
@@ -78,6 +86,10 @@ class TForm_VerifyDrive : public TSkinnedForm {
   // text must stay readable until they are handled.
   std::unique_ptr<DriveVerifyThread> stopped_;
   std::unique_ptr<CDirtyBitmap> dirty_;
+  // The run's drive and people, taken before it starts.
+  std::unique_ptr<report::RunCertificate> certificate_;
+  std::string certificatePdf_;
+  std::string certificateWarning_;
   QTimer dirtySectorTimer_;
   bool quiet_ = false;
   bool shownOnce_ = false;

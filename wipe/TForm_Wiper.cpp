@@ -12,6 +12,7 @@
 #include "platform/AskUser.h"
 #include "platform/DriveTable.h"
 #include "platform/qt/Ansi.h"
+#include "platform/qt/ShellOpen.h"
 #include "platform/qt/Sound.h"
 #include "platform/qt/WithoutFreezing.h"
 #include "ui_TForm_Wiper.h"
@@ -42,6 +43,7 @@ TForm_Wiper::TForm_Wiper(QWidget* owner)
   ui_->Animation->setAttribute(Qt::WA_TranslucentBackground);
   connect(ui_->Button_Ok, &QPushButton::clicked, this, &TForm_Wiper::Button_OkClick);
   connect(ui_->Button_Cancel, &QPushButton::clicked, this, &TForm_Wiper::Button_CancelClick);
+  connect(ui_->Button_ViewCertificate, &QPushButton::clicked, this, &TForm_Wiper::Button_ViewCertificateClick);
 }
 
 TForm_Wiper::~TForm_Wiper() {
@@ -71,6 +73,10 @@ bool TForm_Wiper::StartWipe(const WipeOptions& options) {
     thread_.reset();
     return false;
   }
+#ifdef NFX_CERTIFICATES
+  // What the drive is, read before anything is written to it.
+  certificate_ = std::make_unique<report::RunCertificate>(options.driveLetter, report::OptionsFromSettings());
+#endif
   stage_ = 0;
   return true;
 }
@@ -123,10 +129,23 @@ void TForm_Wiper::EndThread() {
   ending_ = false;
 }
 
+void TForm_Wiper::WriteCertificate() {
+  if (!thread_ || !certificate_) return;
+  const report::WrittenCertificate written = certificate_->Write(thread_->Record());
+  certificate_.reset();
+  certificatePdf_ = written.ok ? written.pdfPath : std::string();
+  certificateWarning_ = written.warning;
+}
+
+void TForm_Wiper::Button_ViewCertificateClick() {
+  if (!certificatePdf_.empty()) (void)platform::ShellOpen(certificatePdf_);
+}
+
 void TForm_Wiper::OnWipeFinished(uintptr_t wParam, intptr_t lParam) {
   EndThread();
   const bool passesBegan = thread_ && thread_->PassesBegan();
   const bool passesDone = thread_ && thread_->PassesDone();
+  WriteCertificate();
   thread_.reset();
   // Nothing is left to cancel once the run is over, with or without the
   // final format.
@@ -161,6 +180,16 @@ void TForm_Wiper::OnWipeFinished(uintptr_t wParam, intptr_t lParam) {
   ui_->Animation->Seek(kFinishedFrame);
   ui_->Button_Ok->setText(QStringLiteral("Finish"));
   ui_->Button_Ok->setEnabled(true);
+  if (!certificatePdf_.empty()) {
+    ui_->Button_ViewCertificate->show();
+  } else if (!certificateWarning_.empty()) {
+    // No certificate is no reason to doubt the wipe: said where the rate
+    // stood, not in a box in the way.
+    ui_->Label_Rate->setText(QStringLiteral("No certificate was written: ") +
+                             QString::fromStdString(certificateWarning_));
+    ui_->Label_Rate->setToolTip(ui_->Label_Rate->text());
+    ui_->Label_Rate->show();
+  }
   ui_->Button_Ok->setFocus();
   platform::PlaySystemSound("SystemExclamation");
 }
@@ -170,6 +199,7 @@ void TForm_Wiper::OnWipeFailed() {
   if (thread_) {
     EndThread();
     code = static_cast<uint32_t>(thread_->GetErrorCode());
+    WriteCertificate();
     thread_.reset();
   }
   ui_->Button_Cancel->setEnabled(false);

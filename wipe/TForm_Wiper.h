@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/RateMeter.h"
 #include "platform/qt/QtMessageTarget.h"
+#include "report/CertificateFiles.h"
 #include "widgets/SkinnedForm.h"
 #include "wipe/DriveWipeThread.h"
 #include "wipe/WipeOptions.h"
@@ -47,6 +49,12 @@ class TForm_Wiper : public TSkinnedForm {
 
   void Button_OkClick();
   void Button_CancelClick();
+  // Opens the run's certificate (PDF) with the desktop's viewer.
+  void Button_ViewCertificateClick();
+
+  // The run's certificate, once written: the PDF, and why there is none.
+  const std::string& CertificatePdf() const { return certificatePdf_; }
+  const std::string& CertificateWarning() const { return certificateWarning_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -61,11 +69,18 @@ class TForm_Wiper : public TSkinnedForm {
   // Lets the worker run to its return and joins it; the thread object stays.
   void EndThread();
   void ShowRate(const WipeProgress& progress);
+  // Writes the certificate of the thread's run, which has ended.
+  void WriteCertificate();
 
   std::unique_ptr<Ui::TForm_Wiper> ui_;
   platform::QtMessageTarget target_;
   DriveWipeThread::Environment environment_;
   std::unique_ptr<DriveWipeThread> thread_;
+  // The drive and the people of the run, taken before it starts (none in
+  // a build without certificates).
+  std::unique_ptr<report::RunCertificate> certificate_;
+  std::string certificatePdf_;
+  std::string certificateWarning_;
   int32_t startError_ = 0;
   char driveLetter_ = 'a';
   int32_t passCount_ = 0;

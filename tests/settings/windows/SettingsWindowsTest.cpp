@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include "report/RunRecord.h"
+#include "settings/CSettings.h"
 #include "settings/TForm_ConfigureLogging.h"
 #include "settings/TForm_Tools.h"
 #include "tests/widgets/GuiTest.h"
@@ -159,7 +161,8 @@ TEST_F(SettingsWindowsTest, LoggingBoxFillsTheInstallFolderAndGreysTheFolderCont
     form.show();
     auto* ui = form.ui();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Configure Report Log"));
-    EXPECT_EQ(form.size(), QSize(386, 302));
+    // Taller than the Tools window by the certificate fields below the log's.
+    EXPECT_EQ(form.size(), QSize(386, 432));
     EXPECT_FALSE(ui->CheckBox_EnableLogging->isChecked());
     EXPECT_FALSE(ui->Edit_LogFilePath->isEnabled());
     EXPECT_FALSE(ui->Button_Browse->isEnabled());
@@ -203,12 +206,39 @@ TEST_F(SettingsWindowsTest, CancelAndTheTitleBarButtonStoreNothing) {
     form.show();
     ClickBox(form.ui()->CheckBox_EnableLogging);
     form.ui()->Edit_LogFilePath->setText(QStringLiteral("/somewhere/else"));
+    form.ui()->Edit_CertificateFolder->setText(QStringLiteral("/srv/certificates"));
+    form.ui()->Edit_Operator->setText(QStringLiteral("Somebody"));
     QTest::mouseClick(form.findChild<QAbstractButton*>(QString::fromLatin1(closeWith)),
                       Qt::LeftButton);
     EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(CSettings().GetLogEnabled());
     EXPECT_EQ(CSettings().GetLogLocation(), "/var/log/old");
+    EXPECT_EQ(CSettings().GetCertificateFolder(), "");
+    EXPECT_EQ(CSettings().GetCertificateOperator(), "");
   }
+}
+
+TEST_F(SettingsWindowsTest, CertificateFieldsShowTheDefaultsAndAreStoredAtOk) {
+  guitest::ClearSettings();
+  CSettings().SetCertificateOperator("Stored Operator");
+  TForm_ConfigureLogging form(nullptr);
+  form.show();
+  auto* ui = form.ui();
+  // Below the log's controls, which keep their places.
+  EXPECT_GT(ui->Label_Certificates->y(), ui->Button_ViewLog->geometry().bottom());
+  EXPECT_TRUE(ui->Edit_CertificateFolder->text().isEmpty());
+  EXPECT_EQ(ui->Edit_CertificateFolder->placeholderText().toStdString(), report::DefaultCertificateFolder());
+  EXPECT_EQ(ui->Edit_Operator->text(), QStringLiteral("Stored Operator"));
+  EXPECT_FALSE(ui->Edit_Operator->placeholderText().isEmpty());
+  ui->Edit_CertificateFolder->setText(QStringLiteral("/srv/certificates"));
+  ui->Edit_Operator->clear();
+  ui->Edit_Operator->insert(QString::fromUtf8("Jos\u00e9 Tester"));  // typed: keyClicks takes ASCII only
+  QTest::keyClicks(ui->Edit_Organisation, QStringLiteral("Example Recycling Ltd"));
+  QTest::mouseClick(ui->Button_Ok, Qt::LeftButton);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(CSettings().GetCertificateFolder(), "/srv/certificates");
+  EXPECT_EQ(CSettings().GetCertificateOperator(), "Jos\u00e9 Tester");  // UTF-8, as certificates hold it
+  EXPECT_EQ(CSettings().GetCertificateOrganisation(), "Example Recycling Ltd");
 }
 
 TEST_F(SettingsWindowsTest, ViewReportLogOpensTheStoredLogWhateverTheBoxAndTheEditSay) {

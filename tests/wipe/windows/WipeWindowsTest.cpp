@@ -14,6 +14,7 @@
 #include <QWindow>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "platform/qt/Sound.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/widgets/GuiTest.h"
+#include "tests/widgets/UrlCatcher.h"
 #include "tests/wipe/DirtyImage.h"
 #include "ui_TForm_WipeMedia.h"
 #include "ui_TForm_Wiper.h"
@@ -132,6 +134,12 @@ TEST_P(WipeRoadTest, FromTheMainWindowToACleanLabelledDrive) {
   fixtures::DriveMap map({{'E', road.driveType, image.path}});
   ASSERT_GE(wipetest::FirstSurvivingRun(fixtures::ReadFile(image.path), image.sources), 0);
   CSettings().SetAutoUpdate(false);
+  // The certificate goes where the log configuration window put it.
+  const std::string certificates = dir.File("certificates");
+  CSettings().SetCertificateFolder(certificates);
+  CSettings().SetCertificateOperator("Road Tester");
+  guitest::UrlCatcher viewer;
+  bool certificateOffered = false;
   TMainForm::RegisterFeatureWindow(TMainForm::Feature::WipeMedia,
                                    [](QWidget* owner) { return std::make_unique<TForm_WipeMedia>(owner); });
   SoundLog sounds;
@@ -176,6 +184,9 @@ TEST_P(WipeRoadTest, FromTheMainWindowToACleanLabelledDrive) {
         finishedOperation = Text(w, "LabelOperation");
         EXPECT_EQ(Text(w, "Button_Ok"), "Finish");
         EXPECT_FALSE(Child<QPushButton>(w, "Button_Cancel")->isEnabled());
+        // The end offers the certificate, which the desktop's viewer opens.
+        certificateOffered = Child<QPushButton>(w, "Button_ViewCertificate")->isVisible();
+        if (certificateOffered) Click(w, "Button_ViewCertificate");
         Click(w, "Button_Ok");
       });
       poll->start(10);
@@ -214,6 +225,25 @@ TEST_P(WipeRoadTest, FromTheMainWindowToACleanLabelledDrive) {
     const auto check = fixtures::RunTool({"ntfsinfo", "-m", image.path});
     EXPECT_TRUE(check.ok()) << check.output;
   }
+
+  // Both certificate files, the PDF the one the viewer was given, the JSON
+  // intact and telling the run and who ran it.
+  std::vector<std::string> json, pdf;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(certificates, ec)) {
+    (e.path().extension() == ".json" ? json : pdf).push_back(e.path().string());
+  }
+  ASSERT_EQ(json.size(), 1u);
+  ASSERT_EQ(pdf.size(), 1u);
+  EXPECT_TRUE(certificateOffered);
+  ASSERT_EQ(viewer.urls.size(), 1u);
+  EXPECT_EQ(viewer.urls[0], QUrl::fromLocalFile(QString::fromStdString(pdf[0])));
+  const auto check = fixtures::RunTool({NFX_CLI_PATH, "certificate", "check", json[0]});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  const std::string text = fixtures::ReadFile(json[0]);
+  EXPECT_NE(text.find("\"operator\": \"Road Tester\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"result\": \"Erased\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"path\": \"" + image.path + "\""), std::string::npos) << text;
   TMainForm::RegisterFeatureWindow(TMainForm::Feature::WipeMedia, nullptr);
 }
 

@@ -135,7 +135,8 @@ void DriveVerifyThread::WriteRecordTail() {
 void DriveVerifyThread::FillRecord(const char* fileSystem) {
   report::VerifySection& v = record_.verify;
   v.fileSystem = fileSystem;
-  v.totalSectors = TotalSectors();
+  // The controller gives the index of the last sector.
+  v.totalSectors = TotalSectors() + 1;
   v.sectorsPerUnit = scan_.SectorsPerUnit();
   v.dirtyUnits = scan_.DirtyCount();
   v.readErrors = scan_.ErrorCount();

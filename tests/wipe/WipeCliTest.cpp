@@ -272,6 +272,13 @@ TEST_F(WipeCliTest, CertificateCheckTellsIntactAlteredAndUnreadable) {
   const auto json = FilesIn(certificates, ".json");
   ASSERT_EQ(json.size(), 1u);
   const std::string text = ReadFile(json[0]);
+  // What a real run wrote follows the schema in the repository.
+  const auto valid = fixtures::RunTool(
+      {"python3", "-c",
+       "import json,sys,jsonschema\n"
+       "jsonschema.Draft202012Validator(json.load(open(sys.argv[1]))).validate(json.load(open(sys.argv[2])))\n",
+       std::string(std::getenv("NFX_SOURCE_DIR")) + "/report/certificate.schema.json", json[0]});
+  EXPECT_TRUE(valid.ok()) << valid.output;
   std::string altered = text;
   const size_t at = altered.find("\"result\": \"Erased\"");
   ASSERT_NE(at, std::string::npos);

@@ -48,7 +48,7 @@ head -c "$size" /dev/urandom >"$work/random.img"
 # The Linux build reaches its copy as E: through a drive map of its own.
 mkdir -p "$work/linux-config/Ostrand"
 echo "E: removable $work/linux.img" >"$work/linux-config/Ostrand/drives.conf"
-linux() { XDG_CONFIG_HOME=$work/linux-config "$linux_cli" "$@" </dev/null 2>&1; }
+linux() { XDG_CONFIG_HOME=$work/linux-config XDG_DATA_HOME=$work/linux-data "$linux_cli" "$@" </dev/null 2>&1; }
 # From a folder Wine knows (C:), with the console's CR LF line ends made LF.
 windows() {
   (cd "$WINEPREFIX/drive_c" && "$wine" "$root/build/windows/cli/nullifex-cli.exe" "$@" </dev/null 2>&1) | tr -d '\r'
@@ -75,8 +75,11 @@ same_output() {
 }
 # The verify's report, without its progress lines: how many dirty sectors
 # the counters had reached when a percentage was printed depends on timing.
+# Nor the certificate's lines: the Linux build writes one (its paths differ
+# run by run), the Windows build says it writes none.
 same_report() {
-  same_output <(grep -v '^Verifying drive' "$1") <(grep -v '^Verifying drive' "$2")
+  local skip=(-e '^Verifying drive' -e '^Certificate' -e '^Note: this build of nullifex-cli writes no erasure')
+  same_output <(grep -v "${skip[@]}" "$1") <(grep -v "${skip[@]}" "$2")
 }
 wipe_passes() {  # wipe_passes BUILD LEVEL: exit status 0 and the clean message
   "$1" wipe E: --passes "$2" --fs fat --no-format --yes >"$work/wipe-$1-$2.txt"

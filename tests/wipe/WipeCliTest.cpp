@@ -247,7 +247,10 @@ TEST_F(WipeCliTest, CtrlCDuringPassTwoCancelsLikeTheWindowsCancel) {
     found = true;
     const std::string text = ReadFile(file);
     EXPECT_EQ(JsonText(text, "result"), "Cancelled");
-    EXPECT_NE(text.find("\"completed\": false"), std::string::npos) << text;
+    // Pass 2 may have reached its end before the question was answered;
+    // pass 3 was never begun, so the certificate does not list it.
+    EXPECT_NE(text.find("\"number\": 2,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"number\": 3,"), std::string::npos) << text;
   }
   EXPECT_TRUE(found) << output;
 }

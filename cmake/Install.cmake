@@ -65,7 +65,8 @@ set(CPACK_STRIP_FILES ON)
 # they run are added. A desktop user reaches devices through the storage
 # service, and the windows are laid out in the Liberation fonts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "dosfstools, ntfs-3g")
+# Liberation Sans: the windows are laid out in it and certificates printed.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "dosfstools, ntfs-3g, fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udisks2, polkitd, fonts-liberation")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -5,8 +5,8 @@
 #include <QShowEvent>
 #include <QUrl>
 
-#include "platform/Paths.h"
 #include "platform/DriveFacts.h"
+#include "platform/Paths.h"
 #include "platform/qt/Ansi.h"
 #include "settings/CLogger.h"
 #include "report/RunRecord.h"

@@ -250,7 +250,9 @@ TEST(VerifyCli, AVolumeWindowsFormattedIsCleanAndWhatAUserAddsIsNot) {
   EXPECT_EQ(added.exitCode, 1) << added.output;
   const std::string list = "Dirty sector list:\n696320-700415\n";
   ASSERT_NE(added.output.find(list), std::string::npos) << added.output;
-  EXPECT_EQ(added.output.find(list) + list.size(), added.output.size()) << "only the record's cluster\n" << added.output;
+  // Only the record's cluster: the list ends where the certificate's paths begin.
+  EXPECT_EQ(added.output.find(list) + list.size(), added.output.find("Certificate: "))
+      << "only the record's cluster\n" << added.output;
 
 }
 

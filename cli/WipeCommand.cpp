@@ -18,6 +18,7 @@
 #include "platform/AskUser.h"
 #include "platform/Dispatcher.h"
 #include "platform/DriveIdentity.h"
+#include "platform/DrivePin.h"
 #include "platform/DriveTable.h"
 #include "platform/OsVersion.h"
 #include "platform/RateMeter.h"
@@ -220,12 +221,14 @@ void PrintMessage(const WipeMessageText& m, uint32_t code) {
                cli::Printable(m.text, true).c_str());
 }
 
-bool Confirm(char letter, int step, const std::string& contents) {
+bool Confirm(char letter, const std::optional<platform::DrivePin>& pin, int step, const std::string& contents) {
   // Under the letter, what it stands for: the node or image, its size, the
-  // device's maker and model.
+  // device's maker and model, as the letter was resolved.
   const std::string text = "Confirmation " + std::to_string(step) +
                            " of 2\nYou have selected to wipe\nDrive " + std::string(1, letter) + ":\n" +
-                           platform::DescribeDriveLetter(letter) + "\nHolds: " + contents +
+                           (pin ? platform::DescribeDrive(platform::IdentifyDrive(pin->entry))
+                                : platform::DescribeDriveLetter(letter)) +
+                           "\nHolds: " + contents +
                            "\nAll the data stored on this disk will be permanently erased and will not be "
                            "recoverable!\nAre you sure you want to proceed?";
   return AskOnTerminal(text, "Nullifex", ButtonsYesNo) == ResultYes;
@@ -239,17 +242,22 @@ int RunWipe(const std::vector<std::string>& args) {
     return kExitFailed;
   }
 
-  // The system drive is refused before anything is opened, by the same rule
-  // as the wipe window's: the root file system's letter, or C: without one.
-  char system = platform::DriveTable::Load().SystemDrive();
-  if (system == 0) system = 'C';
-  if (std::toupper(static_cast<unsigned char>(system)) == o.letter) {
+  // The system drive and every drive on the system's disks are refused
+  // before anything is opened, by the same rule as the wipe window's.
+  const platform::DriveTable table = platform::DriveTable::Load();
+  if (!table.SystemNotice().empty()) std::fprintf(stderr, "%s\n", table.SystemNotice().c_str());
+  if (table.RefusedForWipe(o.letter)) {
     PrintMessage(StartErrorMessage(WIPE_ERR_SYSTEM_DRIVE), WIPE_ERR_SYSTEM_DRIVE);
     return kExitFailed;
   }
+  // The letter is resolved once, here, to the device or image it names;
+  // the run works on that and stops if the letter comes to name another.
+  // A letter that resolves to nothing (a missing image) goes on to the
+  // open, which says why it cannot be wiped.
+  const std::optional<platform::DrivePin> pin = platform::PinDrive(table, o.letter);
   // What the drive holds now, read once with the drive opened read-only.
   const std::string contents = o.yes ? std::string() : DescribeDriveContents(o.letter);
-  if (!o.yes && (!Confirm(o.letter, 1, contents) || !Confirm(o.letter, 2, contents))) {
+  if (!o.yes && (!Confirm(o.letter, pin, 1, contents) || !Confirm(o.letter, pin, 2, contents))) {
     std::fprintf(stderr, "Nothing was written to drive %c:.\n", o.letter);
     return kExitCancelled;
   }
@@ -299,7 +307,6 @@ int RunWipe(const std::vector<std::string>& args) {
   if (o.format) {
     // What the format will make, said before it is made: the FAT type the
     // size picks and the label as the file system can hold it.
-    const platform::DriveTable table = platform::DriveTable::Load();
     uint64_t size = 0;
     if (const auto entry = table.Find(o.letter)) size = platform::IdentifyDrive(*entry).sizeBytes.value_or(0);
     const bool nt = platform::GetVersionInfo().platformId == platform::kPlatformNT;
@@ -307,8 +314,10 @@ int RunWipe(const std::vector<std::string>& args) {
                                        o.label ? o.label->c_str() : nullptr);
     std::fprintf(stderr, "%s\n", FormatPlanText(o.letter, plan, o.label ? *o.label : "CLEANED").c_str());
   }
+  DriveWipeThread::Environment environment;
+  environment.pin = pin;
   thread = std::make_unique<DriveWipeThread>(&window, true, o.passes, o.label ? o.label->c_str() : nullptr,
-                                             o.fileSystem, o.letter);
+                                             o.fileSystem, o.letter, std::move(environment));
   if (const int32_t code = thread->GetErrorCode(); code != 0) {
     thread.reset();
     PrintMessage(StartErrorMessage(static_cast<uint32_t>(code)), static_cast<uint32_t>(code));

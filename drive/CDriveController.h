@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <optional>
 
+#include "platform/DrivePin.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Formatter.h"
 #include "platform/SectorBackend.h"
@@ -112,6 +114,11 @@ class CDriveController {
   void CopyFat32BootSector(uint8_t* out) const;  // 90 bytes
   void CopyNtfsBootSector(uint8_t* out) const;   // 84 bytes
 
+  // The drive a wipe was confirmed for. With one, FormatDrive formats only
+  // while its letter still names that drive (20004 otherwise), and only
+  // what the pin resolved, never a fresh look-up of the letter.
+  void SetDrivePin(std::optional<platform::DrivePin> pin) { pin_ = std::move(pin); }
+
   // Formatting and labelling (see drive/FormatDrive.cpp).
   [[nodiscard]] bool FormatDrive(char letter, const char* label, bool quick,
                                  const FormatCallback& callback, int32_t fileSystem);
@@ -154,4 +161,5 @@ class CDriveController {
   int64_t badSectors_[kMaxBadSectors] = {};
   int32_t badSectorCount_ = 0;
   std::chrono::milliseconds retryPause_{100};
+  std::optional<platform::DrivePin> pin_;
 };

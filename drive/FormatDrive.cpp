@@ -63,10 +63,22 @@ platform::FormatKind FatKindBySize(uint64_t size) {
                                            : platform::FormatKind::kFat32;
 }
 
-platform::FormatRequest RequestFor(char letter, platform::FormatKind kind, const std::string& label, bool quick) {
+// What the format works on: the pinned drive when there is one (with the
+// mount point it has now), else what the letter names now.
+platform::FormatRequest RequestFor(char letter, const std::optional<platform::DrivePin>& pin,
+                                   const platform::DriveEntry* now, platform::FormatKind kind,
+                                   const std::string& label, bool quick) {
   platform::FormatRequest request;
   request.letter = letter;
-  if (const auto entry = platform::DriveTable::Load().Find(letter)) {
+  std::optional<platform::DriveEntry> entry;
+  if (pin) {
+    entry = pin->entry;
+    entry->mountPoint = now ? now->mountPoint : std::string();
+    request.pin = pin;
+  } else {
+    entry = platform::DriveTable::Load().Find(letter);
+  }
+  if (entry) {
     request.removable = entry->type == platform::DRIVE_REMOVABLE;
     request.devicePath = entry->path;
     request.mountPoint = entry->mountPoint;
@@ -113,13 +125,25 @@ bool CDriveController::FormatDrive(char letter, const char* label, bool quick, c
   const char root = letter_ ? letter_ : upper;
   platform::Formatter& formatter = platform::CurrentFormatter();
 
+  // A pinned drive is formatted only while its letter still names it: the
+  // letters may have moved on since the passes began (a stick pulled, the
+  // drive map edited), and a format must never land on another drive.
+  platform::DriveEntry now;
+  auto pinHolds = [&] {
+    if (!pin_) return true;
+    if (platform::CheckDrivePin(*pin_, &now) == 0) return true;
+    lastError_ = errc::kWipeDriveChanged;
+    return false;
+  };
+  if (!pinHolds()) return false;
+
   if (osFamily_ != OS_NT) {
     // 95/98/ME: the shell's dialog makes a FAT of the size's kind and keeps
     // the wipe's label; one try, the user's outcome is final.
     const uint64_t size = GetDriveSizeBytes(upper);
     const auto kind = FatKindBySize(size);
     CallbackObserver observer(callback);
-    formatter.Format(RequestFor(root, kind, label ? label : "", quick), observer);
+    formatter.Format(RequestFor(root, pin_, &now, kind, label ? label : "", quick), observer);
     g_formatFailed = true;
     if (!observer.Succeeded()) {
       lastError_ = WIPE_ERR_FORMAT_FAILED;
@@ -133,7 +157,8 @@ bool CDriveController::FormatDrive(char letter, const char* label, bool quick, c
   // NT family.
   auto kind = fileSystem == 1 ? platform::FormatKind::kNtfs : platform::FormatKind::kFat32;
   const std::string text = label ? label : kDefaultLabel;
-  if (platform::DriveTable::Load().GetDriveType(upper) == platform::DRIVE_REMOVABLE) {
+  const uint32_t type = pin_ ? pin_->entry.type : platform::DriveTable::Load().GetDriveType(upper);
+  if (type == platform::DRIVE_REMOVABLE) {
     const uint64_t size = GetDriveSizeBytes(upper);
     if (size == 0) {
       lastError_ = errc::kNotReady;
@@ -147,8 +172,14 @@ bool CDriveController::FormatDrive(char letter, const char* label, bool quick, c
     return false;
   }
 
-  const platform::FormatRequest request = RequestFor(root, kind, text, quick);
   for (int attempt = 0; attempt < kMaxAttempts && g_formatFailed; ++attempt) {
+    // Each attempt first makes sure the letter still names the drive; the
+    // pause after a failed one is time enough for the letters to move.
+    if (!pinHolds()) {
+      g_formatFailed = true;
+      return false;
+    }
+    const platform::FormatRequest request = RequestFor(root, pin_, &now, kind, text, quick);
     g_formatFailed = false;
     CallbackObserver observer(callback);
     formatter.Format(request, observer);

@@ -98,4 +98,12 @@ char DriveTable::SystemDrive() const {
   return 0;
 }
 
+bool DriveTable::RefusedForWipe(char letter) const {
+  const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  const char system = SystemDrive();
+  if (up == (system != 0 ? system : 'C')) return true;
+  const auto e = Find(up);
+  return e && e->Refused();
+}
+
 }  // namespace platform

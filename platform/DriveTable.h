@@ -27,7 +27,14 @@ struct DriveEntry {
   std::string mountPoint;       // where the volume is mounted, empty if not
   bool mapped = false;          // comes from the user's drive map
   bool system = false;          // holds the root file system
+  // Part of what the running system stands on: another partition of a disk
+  // holding a system file system or swap, a device stacked on such a disk,
+  // or an image file behind one. Never written, like the system drive.
+  bool onSystemDisk = false;
+  bool Refused() const { return system || onSystemDisk; }
 };
+
+struct DrivePin;
 
 // Letters for the machine's volumes and for the user's drive map
 // ($XDG_CONFIG_HOME/Ostrand/drives.conf). A mapped letter takes precedence
@@ -48,13 +55,23 @@ class DriveTable {
   uint32_t GetLogicalDrives() const;
   // Letter of the volume holding the root file system, 0 if none was found.
   char SystemDrive() const;
+  // Whether a wipe of the letter is refused: the system drive (C: when the
+  // table has none) or a drive on the system's disks.
+  bool RefusedForWipe(char letter) const;
+  // Set when the root file system is on no block device: what that means
+  // for the drives refused. Empty otherwise.
+  const std::string& SystemNotice() const { return systemNotice_; }
   // A backend for the drive's image file or device; nullptr for no drive.
   // `readOnly` for users that only look (the sector viewer); the system
   // drive is always opened read-only.
   std::unique_ptr<SectorBackend> OpenBackend(char letter, bool readOnly = false) const;
+  // A backend for the drive a wipe was confirmed for: its opens work only
+  // while the letter still names that drive (20004 otherwise).
+  static std::unique_ptr<SectorBackend> OpenPinned(const DrivePin& pin);
 
  private:
   std::vector<DriveEntry> entries_;
+  std::string systemNotice_;
 };
 
 // The drive map file of the current user.

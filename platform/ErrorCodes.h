@@ -28,8 +28,12 @@ inline constexpr uint32_t kUnrecognizedVolume = 1785;
 inline constexpr uint32_t kWipeSystemDrive = 20001;  // WIPE_ERR_SYSTEM_DRIVE
 inline constexpr uint32_t kWipeVerifyDirty = 20002;  // WIPE_ERR_VERIFY_DIRTY
 inline constexpr uint32_t kWipeFormatFailed = 20003; // WIPE_ERR_FORMAT_FAILED
+// The letter no longer names the drive the person confirmed: the drives
+// changed while the wipe ran, and it stopped before touching anything else.
+inline constexpr uint32_t kWipeDriveChanged = 20004; // WIPE_ERR_DRIVE_CHANGED
 }  // namespace errc
 
 inline constexpr uint32_t WIPE_ERR_SYSTEM_DRIVE = errc::kWipeSystemDrive;
 inline constexpr uint32_t WIPE_ERR_VERIFY_DIRTY = errc::kWipeVerifyDirty;
 inline constexpr uint32_t WIPE_ERR_FORMAT_FAILED = errc::kWipeFormatFailed;
+inline constexpr uint32_t WIPE_ERR_DRIVE_CHANGED = errc::kWipeDriveChanged;

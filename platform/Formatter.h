@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/DrivePin.h"
 
 namespace platform {
 
@@ -16,6 +19,9 @@ struct FormatRequest {
   FormatKind kind = FormatKind::kFat32;
   std::string label;       // as the caller gave it; the formatter makes it fit
   bool quick = true;       // false: a full format (NTFS zeroes the volume)
+  // The drive the wipe was confirmed for: the formatter works on what the
+  // path leads to only when it is that drive.
+  std::optional<DrivePin> pin;
 };
 
 // What a running format reports. Percent and text may come any number of

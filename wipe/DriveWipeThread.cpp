@@ -21,10 +21,29 @@ constexpr const char kDefaultLabel[] = "CLEANED";
 
 bool IsEndMessage(uint32_t message) { return message == WM_WIPE_FINISHED || message == WM_WIPE_FAILED; }
 
-CDriveController::BackendFactory DefaultBackends() {
-  return [](char letter) { return platform::DriveTable::Load().OpenBackend(letter); };
-}
 }  // namespace
+
+CDriveController::BackendFactory DriveWipeThread::BackendsFor(Environment& environment, char letter) {
+  if (environment.backends) return environment.backends;
+  // Resolved now when the caller did not: from here on the letter is only
+  // checked against what it named, never looked up afresh.
+  if (!environment.pin) environment.pin = platform::PinDrive(platform::DriveTable::Load(), letter);
+  // A letter that names nothing that can be resolved (a missing image, no
+  // medium) is opened only to learn why, and never for writing.
+  if (!environment.pin) return [](char asked) { return platform::DriveTable::Load().OpenBackend(asked, true); };
+  const platform::DrivePin pin = *environment.pin;
+  return [pin](char asked) {
+    const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(asked)));
+    return up == pin.letter ? platform::DriveTable::OpenPinned(pin) : platform::DriveTable::Load().OpenBackend(up);
+  };
+}
+
+bool DriveWipeThread::DriveStillChosen() {
+  if (env_.backends || !env_.pin) return true;
+  if (platform::CheckDrivePin(*env_.pin) == 0) return true;
+  ReportError(WIPE_ERR_DRIVE_CHANGED);
+  return false;
+}
 
 void DriveWipeThread::WindowLink::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (IsEndMessage(message) && endPosted_.exchange(true)) return;
@@ -38,7 +57,7 @@ intptr_t DriveWipeThread::WindowLink::Send(uint32_t message, uintptr_t wParam, i
 DriveWipeThread::DriveWipeThread(platform::MessageTarget* window, bool createSuspended, int32_t overwriteCount,
                                  const char* volumeLabel, int32_t fileSystem, char driveLetter,
                                  Environment environment)
-    : controller_(environment.backends ? environment.backends : DefaultBackends()),
+    : controller_(BackendsFor(environment, driveLetter)),
       driveLetter_(driveLetter),
       fileSystem_(fileSystem),
       passCount_(overwriteCount),
@@ -48,6 +67,7 @@ DriveWipeThread::DriveWipeThread(platform::MessageTarget* window, bool createSus
   // No label at all means the default; an empty one stays empty.
   volumeLabel_ = volumeLabel ? std::string(volumeLabel).substr(0, kMaxLabel) : kDefaultLabel;
   formatWhenFinished_ = FormatWhenFinished.load();
+  if (!env_.backends) controller_.SetDrivePin(env_.pin);
   // An unformatted drive is no obstacle: the NT family writes it raw and
   // 95/98/ME formats it before the passes.
   if (!controller_.OpenDrive(driveLetter)) {
@@ -152,7 +172,10 @@ void DriveWipeThread::ReportError(uint32_t code) {
   errorCode_ = static_cast<int32_t>(code);
   // A run that is already stopping cannot go on whatever the answer, so the
   // same failure, reported again on the way out, is not asked about twice.
-  if (code != 0 && code != errc::kWriteProtect && code != WIPE_ERR_FORMAT_FAILED && !IsTerminateRequested()) {
+  // A drive that is no longer the one confirmed is never a question: going
+  // on would write to whatever the letter names now.
+  if (code != 0 && code != errc::kWriteProtect && code != WIPE_ERR_FORMAT_FAILED && code != WIPE_ERR_DRIVE_CHANGED &&
+      !IsTerminateRequested()) {
     goOnAfterError_ = AskErrorQuestion(code) == ResultYes;
   }
   if (!goOnAfterError_ && !IsTerminateRequested()) {
@@ -262,6 +285,10 @@ void DriveWipeThread::Execute() {
   // plugged in, so it is unmounted first; one that is in use stops the run
   // before anything is written. The file-erase phase works through the
   // mounted file system and keeps it.
+  if (ntFlag_ && !DriveStillChosen()) {
+    controller_.CloseDrive();
+    return EndAsStopped();
+  }
   if (ntFlag_ && !controller_.UnmountVolume()) {
     ReportError(WIPE_ERR_FORMAT_FAILED);
     controller_.CloseDrive();
@@ -283,6 +310,7 @@ void DriveWipeThread::Execute() {
       if (AskOnMainThread(q.text, q.title, ButtonsOkCancel, IconQuestion) != ResultOk) Terminate();
     }
     if (Terminated()) return EndAsStopped();
+    if (fileSystem_ != 0 && !DriveStillChosen()) return EndAsStopped();
     if (fileSystem_ != 0) {
       ReportProgress(WP_FORMAT, 0, 0);
       // A full format on the NT family; 95/98/ME formatted before wiping.

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "drive/CDriveController.h"
@@ -28,6 +29,11 @@ class DriveWipeThread : public platform::Thread {
     CDriveController::BackendFactory backends;
     std::string rootFolder;
     std::function<void(char letter)> notifyShell;
+    // The drive the person confirmed, resolved when they said Yes. Without
+    // backends of a test's own the thread works on this drive only, and
+    // stops (20004) as soon as the letter names anything else; without a
+    // pin it resolves the letter itself when it is made.
+    std::optional<platform::DrivePin> pin;
   };
 
   DriveWipeThread(platform::MessageTarget* window, bool createSuspended, int32_t overwriteCount,
@@ -95,6 +101,10 @@ class DriveWipeThread : public platform::Thread {
     std::atomic<bool> endPosted_{false};
   };
 
+  // Whether the letter still names the drive the wipe was confirmed for;
+  // when it does not, the run is stopped with 20004 and false comes back.
+  [[nodiscard]] bool DriveStillChosen();
+  static CDriveController::BackendFactory BackendsFor(Environment& environment, char letter);
   int AskOnMainThread(const std::string& text, const std::string& title, int buttons, int icon);
   int AskErrorQuestion(uint32_t code);
   void Log(const std::string& text);

@@ -31,7 +31,12 @@ std::vector<fs::directory_entry> ListFolder(const std::string& folder, std::erro
 
 std::string DriveWipeThread::DrivePath(const std::string& name) const {
   std::string root = env_.rootFolder;
-  if (root.empty()) {
+  if (root.empty() && env_.pin) {
+    // The pinned drive's mount point as it is now, only while the letter
+    // still names that drive.
+    platform::DriveEntry now;
+    if (platform::CheckDrivePin(*env_.pin, &now) == 0) root = now.mountPoint;
+  } else if (root.empty()) {
     const auto entry = platform::DriveTable::Load().Find(
         static_cast<char>(std::toupper(static_cast<unsigned char>(driveLetter_))));
     if (entry) root = entry->mountPoint;
@@ -160,6 +165,7 @@ bool DriveWipeThread::FillFilePasses(char letter, int32_t passCount, uint32_t ru
 
   // 3. The passes.
   for (passIndex_ = 0; passIndex_ < passCount && !Terminated(); ++passIndex_) {
+    if (!DriveStillChosen()) return false;
     step_ = 99.0f / static_cast<float>(count);
     percent_ = 0;
     ReportProgress(WP_OVERWRITE, passIndex_ + 1, 0);

@@ -112,6 +112,10 @@ bool DriveWipeThread::OverwritePhase(int32_t passCount) {
   bool result = false;
   if (ntFlag_) {
     for (passIndex_ = 0; passIndex_ < passCount && !Terminated(); ++passIndex_) {
+      if (!DriveStillChosen()) {
+        FreePatternBuffers();
+        return false;
+      }
       controller_.Rewind();
       const uint8_t* buffer = PatternForPass(passIndex_ + 1);
       percent_ = 0;
@@ -148,6 +152,10 @@ bool DriveWipeThread::OverwritePhase(int32_t passCount) {
   }
 
   if (passCount == 3 && passIndex_ >= 3) {
+    if (!DriveStillChosen()) {
+      FreePatternBuffers();
+      return false;
+    }
     percent_ = 0;
     ReportProgress(WP_VERIFY, 0, 0);
     const uint32_t errorsBefore = sectorErrors_.load();

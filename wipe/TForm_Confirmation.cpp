@@ -20,7 +20,7 @@ void ShowIdentity(QLabel& label, const std::string& line) {
 }
 }  // namespace
 
-TForm_Confirmation::TForm_Confirmation(QWidget* owner, int step, char letter)
+TForm_Confirmation::TForm_Confirmation(QWidget* owner, int step, char letter, const platform::DrivePin* pin)
     : TSkinnedForm(owner), ui_(std::make_unique<Ui::TForm_Confirmation>()) {
   ui_->setupUi(this);
   const QString drive = QStringLiteral("Drive ") + QChar::fromLatin1(letter) + QLatin1Char(':');
@@ -38,7 +38,8 @@ TForm_Confirmation::TForm_Confirmation(QWidget* owner, int step, char letter)
   // The path and the device's own names are shown as they are, never as
   // markup.
   ui_->Label_DriveIdentity->setTextFormat(Qt::PlainText);
-  const std::optional<platform::DriveEntry> entry = GetDriveListSource().table().Find(letter);
+  const std::optional<platform::DriveEntry> entry =
+      pin ? std::optional<platform::DriveEntry>(pin->entry) : GetDriveListSource().table().Find(letter);
   if (entry) ShowIdentity(*ui_->Label_DriveIdentity, platform::DescribeDrive(platform::IdentifyDrive(*entry)));
 
   connect(ui_->Button_Yes, &QPushButton::clicked, this, [this] { done(ResultYes); });

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/DrivePin.h"
 #include "widgets/SkinnedForm.h"
 
 namespace Ui {
@@ -18,8 +19,9 @@ class TForm_Confirmation;
 class TForm_Confirmation : public TSkinnedForm {
   Q_OBJECT
  public:
-  // `step` 1 or 2; `letter` upper case.
-  TForm_Confirmation(QWidget* owner, int step, char letter);
+  // `step` 1 or 2; `letter` upper case. `pin`: what the letter was resolved
+  // to, shown as it was resolved (else the drive list's table is asked).
+  TForm_Confirmation(QWidget* owner, int step, char letter, const platform::DrivePin* pin = nullptr);
   ~TForm_Confirmation() override;
 
   Ui::TForm_Confirmation* ui() const { return ui_.get(); }

@@ -128,7 +128,7 @@ void TForm_WipeMedia::Button_NextClick() {
       const char letter = SelectedLetter();
       // With no drive listed there is nothing to go on with.
       if (letter == 0) return;
-      if (Upper(letter) == Upper(WipeSystemDriveLetter())) {
+      if (WipeRefusesDrive(letter)) {
         const std::string text = std::string("Drive ") + Upper(letter) +
                                  ": is your system drive and cannot be wiped.  If you want to wipe your system "
                                  "drive, you will need to use Vastrase.  Please visit " +
@@ -248,19 +248,24 @@ void TForm_WipeMedia::Button_BackClick() {
 
 void TForm_WipeMedia::Button_WipeSelectionClick() {
   const char letter = Upper(SelectedLetter());
+  // The letter is resolved once, to the device or image it names now: the
+  // confirmations show that, and the wipe works on that and nothing else.
+  const std::optional<platform::DrivePin> pin = platform::PinDrive(GetDriveListSource().table(), letter);
   // What the drive holds now, so the person recognises it; read once, with
   // the drive opened read-only.
   const std::string contents = DescribeDriveContents(letter);
   for (int step = 1; step <= 2; ++step) {
-    TForm_Confirmation confirmation(this, step, letter);
+    TForm_Confirmation confirmation(this, step, letter, pin ? &*pin : nullptr);
     confirmation.ShowContents(contents);
     platform::PlaySystemSound("SystemQuestion");
     // Only an explicit Yes goes on: a box that was closed, hidden or ended
     // any other way leaves the wizard at step 3 with its choices.
     if (confirmation.exec() != ResultYes) return;
   }
+  WipeOptions options = Options();
+  options.pin = pin;
   TForm_Wiper wiper(this);
-  if (wiper.StartWipe(Options())) {
+  if (wiper.StartWipe(options)) {
     hide();
     (void)wiper.exec();
     done(ResultOk);

@@ -32,6 +32,8 @@ char WipeSystemDriveLetter() {
   return letter != 0 ? letter : 'C';
 }
 
+bool WipeRefusesDrive(char letter) { return platform::DriveTable::Load().RefusedForWipe(letter); }
+
 TForm_Wiper::TForm_Wiper(QWidget* owner)
     : TSkinnedForm(owner), ui_(std::make_unique<Ui::TForm_Wiper>()), target_(this) {
   ui_->setupUi(this);
@@ -57,16 +59,18 @@ bool TForm_Wiper::StartWipe(const WipeOptions& options) {
   startError_ = 0;
   driveLetter_ = options.driveLetter;
   passCount_ = options.overwriteCount;
-  if (Upper(WipeSystemDriveLetter()) == Upper(options.driveLetter)) {
+  if (WipeRefusesDrive(options.driveLetter) || (options.pin && options.pin->entry.Refused())) {
     startError_ = WIPE_ERR_SYSTEM_DRIVE;
     return false;
   }
+  DriveWipeThread::Environment environment = environment_;
+  if (!environment.backends && options.pin) environment.pin = options.pin;
   // The thread opens the drive, which for a user may wait on the system's
   // authorisation dialog: the windows keep drawing meanwhile.
   platform::RunWithoutFreezing([&] {
     thread_ = std::make_unique<DriveWipeThread>(&target_, true, options.overwriteCount,
                                                 options.volumeLabel.c_str(), options.fileSystem, options.driveLetter,
-                                                environment_);
+                                                std::move(environment));
   });
   startError_ = thread_->GetErrorCode();
   if (startError_ != 0) {

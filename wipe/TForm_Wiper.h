@@ -17,6 +17,9 @@ class TForm_Wiper;
 // The system drive a wipe refuses: the drive table's volume holding the
 // root file system, or C: when there is none.
 char WipeSystemDriveLetter();
+// Whether a wipe of the letter is refused: the system drive, or a drive on
+// the disks the system stands on.
+bool WipeRefusesDrive(char letter);
 
 // The small window that runs one wipe: it owns the wipe thread, turns the
 // thread's messages into its labels, bar and animation, lets the user

@@ -1,7 +1,10 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/DrivePin.h"
 
 // What the wizard hands to the wipe window.
 struct WipeOptions {
@@ -10,6 +13,9 @@ struct WipeOptions {
   int32_t overwriteCount = 1;  // 1, 3, 7 or 12
   int32_t fileSystem = 32;     // 1 NTFS, 32 FAT
   bool formatWhenFinished = true;
+  // What the letter named when the person confirmed: the wipe works on that
+  // drive only. Without it the wipe window resolves the letter itself.
+  std::optional<platform::DrivePin> pin;
 };
 
 // The wizard's "Format when finished (recommended)" choice: true at start,

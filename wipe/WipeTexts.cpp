@@ -9,6 +9,16 @@
 #include "settings/CSettings.h"
 
 namespace {
+// The drives changed under the run: said the same way at the start and in
+// the middle of it.
+WipeMessageText DriveChangedMessage() {
+  return {"Drive Changed",
+          "The drive letter no longer names the drive you chose to wipe: the drives changed (a drive was plugged "
+          "in or removed, or the drive map was edited).  Nullifex stopped before writing anything more, and no "
+          "other drive was touched.  The drive you chose may not be clean.  Check which drive is which, then wipe "
+          "it again."};
+}
+
 std::string Upper(char letter) {
   return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
 }
@@ -48,6 +58,8 @@ WipeMessageText ErrorQuestion(uint32_t code) {
 
 WipeMessageText WipeFailedMessage(uint32_t code) {
   switch (code) {
+    case WIPE_ERR_DRIVE_CHANGED:
+      return DriveChangedMessage();
     case errc::kWriteProtect:
       return {"Write Protected",
               "This drive is write protected, which will prevent it from being wiped.  You must turn off write "
@@ -68,6 +80,7 @@ WipeMessageText WipeFailedMessage(uint32_t code) {
 }
 
 WipeMessageText StartErrorMessage(uint32_t code) {
+  if (code == WIPE_ERR_DRIVE_CHANGED) return DriveChangedMessage();
   if (code == errc::kNotReady || code == errc::kNoMediaInDrive) {
     return {"Drive Not Ready",
             "Failed to access the drive.  Please make sure that there is a disk in the drive and that it is not "

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/DriveTable.h"
+#include "platform/DrivePin.h"
 #include "platform/linux/LinuxBackend.h"
 #include "platform/linux/Mounts.h"
 #include "platform/linux/UDisks.h"
@@ -96,16 +97,6 @@ std::vector<MachineVolume> ScanVolumes() {
   return volumes;
 }
 
-// The whole disk a partition belongs to (the device itself when it is not
-// a partition).
-dev_t WholeDisk(dev_t device) {
-  const std::string sys =
-      "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  if (!Exists(sys + "/partition")) return device;
-  const dev_t parent = SysfsDevice(sys + "/..");
-  return parent ? parent : device;
-}
-
 }  // namespace
 
 DriveTable DriveTable::Load() {
@@ -130,22 +121,22 @@ DriveTable DriveTable::Load() {
   entries.push_back(system);
 
   // The user's map next: a mapped letter takes precedence over a machine
-  // volume. An entry naming the system volume or the disk holding it is
-  // dropped: it would make the system drive wipeable under another letter.
-  // With the root on LVM, RAID or an encrypted volume, the partitions and
-  // disks beneath it hold the system just as well.
-  std::set<dev_t> systemDevices;
-  if (root != 0) {
-    systemDevices = {root, WholeDisk(root)};
-    for (const dev_t d : DevicesBeneath(root)) {
-      systemDevices.insert(d);
-      systemDevices.insert(WholeDisk(d));
-    }
-  }
+  // volume. An entry naming what the system stands on (the system volume,
+  // another partition of its disk, a device stacked on it, the image behind
+  // a loop-backed root, by any path or link) is kept but refused, so it
+  // never becomes wipeable under another letter.
+  const SystemDevices systemDevices = FindSystemDevices(mounts);
+  auto onSystem = [&](const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (S_ISBLK(st.st_mode)) return systemDevices.HoldsDevice(st.st_rdev);
+    if (!S_ISREG(st.st_mode)) return false;
+    return systemDevices.HoldsFile(st.st_dev, st.st_ino) || systemDevices.HoldsDevice(DeviceOfPath(path));
+  };
   for (DriveEntry& e : ReadDriveMap(DriveMapPath())) {
     if (used.count(e.letter)) continue;
     const dev_t device = DeviceOfPath(e.path);
-    if (device != 0 && systemDevices.count(device)) continue;
+    e.onSystemDisk = onSystem(e.path);
     e.mountPoint = MountPointOfDevice(device, mounts);
     used.insert(e.letter);
     entries.push_back(e);
@@ -176,19 +167,30 @@ DriveTable DriveTable::Load() {
     e.type = v.type;
     e.path = v.node;
     e.mountPoint = MountPointOfDevice(v.device, mounts);
+    e.onSystemDisk = systemDevices.HoldsDevice(v.device);
     used.insert(letter);
     entries.push_back(e);
   }
-  return DriveTable(std::move(entries));
+  DriveTable table(std::move(entries));
+  table.systemNotice_ = systemDevices.rootNotice;
+  return table;
 }
 
 std::unique_ptr<SectorBackend> DriveTable::OpenBackend(char letter, bool readOnly) const {
   const auto e = Find(letter);
   if (!e || e->path.empty()) return nullptr;
   LinuxBackendOptions options;
-  // The program never writes the volume it runs from.
-  options.readOnly = readOnly || e->system;
+  // The program never writes the volume it runs from, nor any other part of
+  // the disks the system stands on.
+  options.readOnly = readOnly || e->Refused();
   return MakeLinuxBackend(e->path, options);
+}
+
+std::unique_ptr<SectorBackend> DriveTable::OpenPinned(const DrivePin& pin) {
+  LinuxBackendOptions options;
+  options.readOnly = pin.entry.Refused();
+  options.pin = pin;
+  return MakeLinuxBackend(pin.entry.path, options);
 }
 
 }  // namespace platform

@@ -19,6 +19,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/linux/Errno.h"
 #include "platform/linux/Mounts.h"
+#include "platform/linux/PinnedOpen.h"
 #include "platform/linux/UDisks.h"
 #include "platform/linux/VolumeProbe.h"
 
@@ -72,11 +73,17 @@ bool IsBlockNode(const std::string& path) {
 // dialog, and this waits for the answer. A refusal is access denied. A
 // write-protected medium the service reports read-only is opened for reading,
 // and every write then fails with 19 as it would for root.
-int OpenThroughService(const std::string& path, bool forWrite, bool wantDirect, Channel& ch) {
+int OpenThroughService(const std::string& path, bool forWrite, bool wantDirect, Channel& ch, const DrivePin* pin) {
   bool write = forWrite;
   if (write && udisks::Describe(path).readOnly) write = false;
   const int fd = udisks::OpenDevice(path, write, wantDirect ? O_DIRECT : 0);
   if (fd < 0) return -1;
+  struct stat st {};
+  if (pin && (::fstat(fd, &st) != 0 || !MatchesPin(st, *pin))) {
+    ::close(fd);
+    errno = EXDEV;
+    return -1;
+  }
   // What the service's open gave, not what was asked: a version that
   // leaves O_DIRECT out gives a descriptor through the page cache.
   const int flags = ::fcntl(fd, F_GETFL);
@@ -89,14 +96,16 @@ int OpenThroughService(const std::string& path, bool forWrite, bool wantDirect, 
 // Opens `path` as the medium. Returns 0 or the program's error code.
 // `mayAsk`: a block device the user may not open is asked of the storage
 // service (which may show the authorisation dialog).
-uint32_t OpenChannel(const std::string& path, bool forWrite, bool wantDirect, Channel& ch, bool mayAsk = true) {
+// `pin`: what the path leads to must be that drive (20004 otherwise).
+uint32_t OpenChannel(const std::string& path, bool forWrite, bool wantDirect, Channel& ch, bool mayAsk = true,
+                     const DrivePin* pin = nullptr) {
   ch.Close();
   ch.fromService = false;
   const int access = forWrite ? O_RDWR : O_RDONLY;
   auto tryOpen = [&](int accessMode) {
     int fd = -1;
     if (wantDirect) {
-      fd = ::open(path.c_str(), accessMode | O_CLOEXEC | O_DIRECT);
+      fd = OpenMedium(path, accessMode | O_DIRECT, pin);
       if (fd >= 0) {
         ch.direct = true;
         return fd;
@@ -106,17 +115,20 @@ uint32_t OpenChannel(const std::string& path, bool forWrite, bool wantDirect, Ch
       if (errno != EINVAL) return -1;
     }
     ch.direct = false;
-    return ::open(path.c_str(), accessMode | O_CLOEXEC);
+    return OpenMedium(path, accessMode, pin);
   };
   int fd = tryOpen(access);
+  // Neither a block device nor an image file: never opened at all.
+  if (fd < 0 && errno == ENOTBLK) return errc::kInvalidFunction;
+  if (fd < 0 && errno == EXDEV) return errc::kWipeDriveChanged;
   ch.writeLocked = !forWrite;
   if (const int openError = errno; fd < 0 && (openError == EACCES || openError == EPERM)) {
     // When the permission bits allow the open, the refusal came from the
     // medium (write protection), not from the rights.
     if (udisks::OnlyThroughService(path, forWrite)) {
       if (!mayAsk) return errc::kAccessDenied;
-      fd = OpenThroughService(path, forWrite, wantDirect, ch);
-      if (fd < 0) return errc::kAccessDenied;
+      fd = OpenThroughService(path, forWrite, wantDirect, ch, pin);
+      if (fd < 0) return errno == EXDEV ? errc::kWipeDriveChanged : errc::kAccessDenied;
     }
     errno = openError;
   }
@@ -347,7 +359,10 @@ class LinuxBackend final : public SectorBackend {
   uint32_t Open() override {
     Forget();
     position_ = 0;
-    return OpenChannel(path_, !options_.readOnly, options_.direct, main_);
+    if (options_.pin) {
+      if (const uint32_t changed = CheckDrivePin(*options_.pin)) return changed;
+    }
+    return OpenChannel(path_, !options_.readOnly, options_.direct, main_, true, Pin());
   }
 
   void Close() override {
@@ -425,7 +440,7 @@ class LinuxBackend final : public SectorBackend {
       // the person again.
       main_.DuplicateInto(ch);
       if (ch.fd < 0) return ErrnoToCode(errno, IoOp::Open);
-    } else if (const uint32_t error = OpenChannel(path_, false, options_.direct, ch)) {
+    } else if (const uint32_t error = OpenChannel(path_, false, options_.direct, ch, true, Pin())) {
       return error;
     }
     if (sector > UINT64_MAX / kSectorBytes) return errc::kSectorNotFound;
@@ -440,7 +455,7 @@ class LinuxBackend final : public SectorBackend {
     // A size is no reason to ask for authorisation: a device the user may
     // not open says its size in sysfs.
     Channel ch;
-    if (const uint32_t error = OpenChannel(path_, false, false, ch, false)) {
+    if (const uint32_t error = OpenChannel(path_, false, false, ch, false, Pin())) {
       return error == errc::kAccessDenied ? SysfsSize(path_) : 0;
     }
     return ch.size;
@@ -478,7 +493,8 @@ class LinuxBackend final : public SectorBackend {
   }
 
   uint32_t Unmount() override {
-    const dev_t device = DeviceOfPath(path_);
+    // The device of the drive open here, not whatever the path names now.
+    const dev_t device = main_.fd >= 0 ? OpenDevice() : DeviceOfPath(path_);
     if (device == 0) return 0;
     // Every mount of the device, one at a time; a bounded number of rounds,
     // so a file system that comes back at once cannot hold the wipe forever.
@@ -488,7 +504,7 @@ class LinuxBackend final : public SectorBackend {
       if (::umount2(mountPoint.c_str(), 0) == 0) continue;
       if (errno == EBUSY) return errc::kWipeFormatFailed;
       if ((errno != EPERM && errno != EACCES) || !IsBlockNode(path_)) return ErrnoToCode(errno, IoOp::Other);
-      switch (udisks::Unmount(path_)) {
+      switch (udisks::Unmount(path_, nullptr, device)) {
         case udisks::UnmountResult::kDone: continue;
         case udisks::UnmountResult::kBusy: return errc::kWipeFormatFailed;
         case udisks::UnmountResult::kDenied: return errc::kAccessDenied;
@@ -514,8 +530,15 @@ class LinuxBackend final : public SectorBackend {
       fd = udisks::OpenDevice(path_, true, flags, nullptr, &refused);
       if (fd < 0) return refused ? errc::kAccessDenied : errc::kWipeFormatFailed;
     } else {
-      fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | flags);
+      fd = OpenMedium(path_, O_RDWR | flags, Pin());
+      if (fd < 0 && errno == EXDEV) return errc::kWipeDriveChanged;
       if (fd < 0) return errno == EBUSY ? errc::kWipeFormatFailed : ErrnoToCode(errno, IoOp::Open);
+    }
+    // The new descriptor must be on the device the open one is on.
+    struct stat held {}, now {};
+    if (::fstat(main_.fd, &held) != 0 || ::fstat(fd, &now) != 0 || held.st_rdev != now.st_rdev) {
+      ::close(fd);
+      return errc::kWipeDriveChanged;
     }
     ::close(main_.fd);
     main_.fd = fd;
@@ -537,6 +560,20 @@ class LinuxBackend final : public SectorBackend {
   }
 
  private:
+  const DrivePin* Pin() const { return options_.pin ? &*options_.pin : nullptr; }
+
+  // The block device the open drive is: the node itself, or the loop device
+  // an open image file is attached to (0 for none).
+  dev_t OpenDevice() const {
+    struct stat st {};
+    if (::fstat(main_.fd, &st) != 0) return 0;
+    if (S_ISBLK(st.st_mode)) return st.st_rdev;
+    for (const LoopBacking& b : LoopBackings()) {
+      if (b.fileDevice == st.st_dev && b.inode == st.st_ino) return b.loop;
+    }
+    return 0;
+  }
+
   void Forget() {
     readAhead_.Reset();
     nextReadOffset_ = UINT64_MAX;

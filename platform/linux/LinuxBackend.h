@@ -1,6 +1,9 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/DrivePin.h"
 
 #include "platform/SectorBackend.h"
 
@@ -13,6 +16,10 @@ struct LinuxBackendOptions {
   // Use O_DIRECT when the device allows it (transfers reach the medium,
   // reads bypass the page cache). Off only to measure the difference.
   bool direct = true;
+  // The drive a wipe was confirmed for. Every open checks that the path
+  // still leads to it, and the first also that its letter still names it:
+  // otherwise the open fails with 20004 and nothing is touched.
+  std::optional<DrivePin> pin;
 };
 
 // The backend for an image file or a block device node. Transfers go to the

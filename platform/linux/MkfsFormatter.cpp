@@ -21,6 +21,7 @@
 
 #include "platform/Formatter.h"
 #include "platform/linux/Mounts.h"
+#include "platform/linux/PinnedOpen.h"
 #include "platform/linux/UDisks.h"
 
 extern char** environ;
@@ -28,22 +29,12 @@ extern char** environ;
 namespace platform {
 namespace {
 
-// The tools live in sbin, which an ordinary user's PATH often lacks.
+// The tools come from the system's own folders only, never from PATH: the
+// formatter may run as root, and a PATH (sudo -E, a user's ~/bin) would let
+// whoever controls it choose what root runs on the drive.
 std::string FindTool(const char* name) {
-  std::vector<std::string> dirs;
-  if (const char* path = std::getenv("PATH")) {
-    std::string all(path);
-    size_t start = 0;
-    while (start <= all.size()) {
-      size_t end = all.find(':', start);
-      if (end == std::string::npos) end = all.size();
-      if (end > start) dirs.push_back(all.substr(start, end - start));
-      start = end + 1;
-    }
-  }
-  for (const char* d : {"/usr/sbin", "/sbin", "/usr/local/sbin", "/usr/bin", "/bin"}) dirs.emplace_back(d);
-  for (const auto& d : dirs) {
-    std::string candidate = d + "/" + name;
+  for (const char* d : {"/usr/sbin", "/sbin"}) {
+    std::string candidate = std::string(d) + "/" + name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
@@ -51,11 +42,7 @@ std::string FindTool(const char* name) {
 
 const char* ToolFor(FormatKind kind) { return kind == FormatKind::kNtfs ? "mkntfs" : "mkfs.fat"; }
 
-uint64_t TargetSize(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  // A user who may not open the device still learns its size from sysfs;
-  // the FAT type's arguments depend on it.
-  if (fd < 0) return SysfsSize(path);
+uint64_t TargetSize(int fd) {
   uint64_t size = 0;
   struct stat st {};
   if (fstat(fd, &st) == 0) {
@@ -65,9 +52,26 @@ uint64_t TargetSize(const std::string& path) {
       size = static_cast<uint64_t>(st.st_size);
     }
   }
-  close(fd);
   return size;
 }
+
+// The block device an open target is: the node itself, or the loop device
+// an image file is attached to; 0 for none.
+dev_t DeviceOf(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  if (S_ISBLK(st.st_mode)) return st.st_rdev;
+  for (const LoopBacking& b : LoopBackings()) {
+    if (b.fileDevice == st.st_dev && b.inode == st.st_ino) return b.loop;
+  }
+  return 0;
+}
+
+// The descriptor the tool gets, and the path it is given for it: the tool
+// opens the very file examined here, whatever the drive's path names by the
+// time it runs.
+constexpr int kTargetFd = 3;
+constexpr char kTargetPath[] = "/proc/self/fd/3";
 
 // Splits the tool's output into lines the way a terminal would show them:
 // CR and LF end a line, a backspace takes back the character before it (mkntfs
@@ -133,12 +137,42 @@ class MkfsFormatter : public Formatter {
     // A block device the user may not write: the storage service formats it,
     // with the person's authorisation. Image files are always formatted here.
     if (udisks::OnlyThroughService(request.devicePath, true)) return FormatThroughService(request, observer);
-    // The Windows format library dismounts the volume itself; a mounted
-    // volume here would keep its cached view of the old file system.
-    if (!request.mountPoint.empty() && umount2(request.mountPoint.c_str(), 0) != 0 && errno != EINVAL) {
-      observer.Text("cannot unmount " + request.mountPoint + ": " + std::strerror(errno));
+    const DrivePin* pin = request.pin ? &*request.pin : nullptr;
+    const int opened = OpenMedium(request.devicePath, O_RDWR, pin);
+    if (opened < 0) {
+      observer.Text(errno == EXDEV ? request.devicePath + " is no longer the drive that was chosen"
+                                   : "cannot open " + request.devicePath + ": " + std::strerror(errno));
       observer.Done(false);
       return;
+    }
+    // Kept clear of the descriptor number the tool is handed it on.
+    const int target = fcntl(opened, F_DUPFD_CLOEXEC, 10);
+    close(opened);
+    if (target < 0) {
+      observer.Text(std::string("cannot open the drive: ") + std::strerror(errno));
+      observer.Done(false);
+      return;
+    }
+    const bool ok = FormatOpen(request, target, observer);
+    close(target);
+    observer.Done(ok);
+  }
+
+ private:
+  bool FormatOpen(const FormatRequest& request, int target, FormatObserver& observer) {
+    const std::string tool = FindTool(ToolFor(request.kind));
+    // The Windows format library dismounts the volume itself; a mounted
+    // volume here would keep its cached view of the old file system. Every
+    // mount of the device open here goes, not what a mount point names.
+    if (const dev_t device = DeviceOf(target)) {
+      for (int round = 0;; ++round) {
+        const std::string mountPoint = MountPointOfDevice(device, ReadMountInfo());
+        if (mountPoint.empty()) break;
+        if (round == 16 || (umount2(mountPoint.c_str(), 0) != 0 && errno != EINVAL)) {
+          observer.Text("cannot unmount " + mountPoint + ": " + std::strerror(errno));
+          return false;
+        }
+      }
     }
 
     const std::string label = FitLabel(request.kind, request.label);
@@ -153,26 +187,23 @@ class MkfsFormatter : public Formatter {
       // -I: the drive is a logical volume chosen by the user, which may be a
       // whole device without a partition table; that is intended here.
       args.insert(args.end(), {"-I", "-F"});
-      const std::vector<std::string> fat = FatArgs(request);
+      const std::vector<std::string> fat = FatArgs(request.kind, TargetSize(target));
       args.insert(args.end(), fat.begin(), fat.end());
       if (!label.empty()) args.insert(args.end(), {"-n", label});
     }
-    args.push_back(request.devicePath);
-
-    const bool ok = Run(args, observer);
-    observer.Done(ok);
+    args.push_back(kTargetPath);
+    return Run(args, target, observer);
   }
 
- private:
   // The FAT type, and what the size needs with it: mkfs.fat's own cluster
   // size for FAT16 leaves too few clusters below 16 MiB and it refuses;
   // one-sector clusters give a valid FAT16 there, as the Windows library's
   // default does.
-  static std::vector<std::string> FatArgs(const FormatRequest& request) {
-    std::vector<std::string> args{request.kind == FormatKind::kFat12   ? "12"
-                                  : request.kind == FormatKind::kFat16 ? "16"
-                                                                       : "32"};
-    if (request.kind == FormatKind::kFat16 && TargetSize(request.devicePath) < (16ull << 20)) {
+  static std::vector<std::string> FatArgs(FormatKind kind, uint64_t size) {
+    std::vector<std::string> args{kind == FormatKind::kFat12   ? "12"
+                                  : kind == FormatKind::kFat16 ? "16"
+                                                               : "32"};
+    if (kind == FormatKind::kFat16 && size < (16ull << 20)) {
       args.insert(args.end(), {"-s", "1"});
     }
     return args;
@@ -187,8 +218,16 @@ class MkfsFormatter : public Formatter {
       observer.Done(false);
       return;
     }
+    // The service finds the device by its node; it must be the device the
+    // wipe was confirmed for, or nothing is asked of the service.
+    const uint64_t expect = request.pin ? request.pin->deviceNumber : 0;
+    if (request.pin && CheckDrivePin(*request.pin) != 0) {
+      observer.Text(request.devicePath + " is no longer the drive that was chosen");
+      observer.Done(false);
+      return;
+    }
     if (!request.mountPoint.empty()) {
-      const udisks::UnmountResult unmounted = udisks::Unmount(request.devicePath, &error);
+      const udisks::UnmountResult unmounted = udisks::Unmount(request.devicePath, &error, expect);
       if (unmounted != udisks::UnmountResult::kDone) {
         observer.Text("cannot unmount " + request.mountPoint + ": " + error);
         observer.Done(false);
@@ -201,14 +240,15 @@ class MkfsFormatter : public Formatter {
     // Older versions of the service take no arguments for the tool: mkfs.fat
     // then picks the FAT type by the size, as it does with no -F.
     if (request.kind != FormatKind::kNtfs && udisks::MkfsArgsSupported()) {
-      mkfsArgs = FatArgs(request);
+      mkfsArgs = FatArgs(request.kind, SysfsSize(request.devicePath));
       mkfsArgs.insert(mkfsArgs.begin(), "-F");
     }
     bool goOn = true;
     bool stoppedAnswering = false;
     const bool ok = udisks::Format(
         request.devicePath, request.kind == FormatKind::kNtfs ? "ntfs" : "vfat", FitLabel(request.kind, request.label),
-        mkfsArgs, [&](uint32_t percent) { return goOn = observer.Percent(percent); }, &error, &stoppedAnswering);
+        mkfsArgs, [&](uint32_t percent) { return goOn = observer.Percent(percent); }, &error, &stoppedAnswering,
+        expect);
     if (stoppedAnswering) RecordServiceStoppedAnswering(request.devicePath);
     if (!ok && goOn && !error.empty()) observer.Text(error);
     observer.Done(ok && goOn);
@@ -238,7 +278,7 @@ class MkfsFormatter : public Formatter {
     return false;
   }
 
-  static bool Run(const std::vector<std::string>& args, FormatObserver& observer) {
+  static bool Run(const std::vector<std::string>& args, int target, FormatObserver& observer) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
       observer.Text(std::string("cannot start the formatter: ") + std::strerror(errno));
@@ -249,6 +289,7 @@ class MkfsFormatter : public Formatter {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, target, kTargetFd);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // Its own process group, so abandoning the format stops the whole tool.

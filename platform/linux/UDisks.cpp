@@ -87,6 +87,21 @@ std::string ObjectFor(sd_bus* bus, const std::string& node, std::string* error) 
   return {};
 }
 
+// The object for `node`, only when it is the device numbered `expect` (any
+// device when 0).
+std::string ObjectForDevice(sd_bus* bus, const std::string& node, uint64_t expect, std::string* error) {
+  std::string object = ObjectFor(bus, node, error);
+  if (object.empty() || expect == 0) return object;
+  uint64_t number = 0;
+  Error err;
+  if (sd_bus_get_property_trivial(bus, kService, object.c_str(), kBlock, "DeviceNumber", &err.e, 't', &number) < 0 ||
+      number != expect) {
+    SetError(error, node + " is no longer the drive that was chosen");
+    return {};
+  }
+  return object;
+}
+
 // A method call that may ask the person for authorisation.
 int CallInteractive(sd_bus* bus, sd_bus_message* m, Error& err, Message& reply) {
   BeforeAuthorisation();
@@ -318,14 +333,14 @@ int OpenDevice(const std::string& node, bool write, int flags, std::string* erro
   return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
-UnmountResult Unmount(const std::string& node, std::string* error) {
+UnmountResult Unmount(const std::string& node, std::string* error, uint64_t expectDevice) {
   if (!Available()) {
     SetError(error, "the storage service is not on the system bus");
     return UnmountResult::kFailed;
   }
   Bus bus;
   if (!bus.Open()) return UnmountResult::kFailed;
-  const std::string object = ObjectFor(bus.bus, node, error);
+  const std::string object = ObjectForDevice(bus.bus, node, expectDevice, error);
   if (object.empty()) return UnmountResult::kFailed;
   Message call;
   if (sd_bus_message_new_method_call(bus.bus, &call.m, kService, object.c_str(), kFilesystem, "Unmount") < 0 ||
@@ -354,7 +369,7 @@ bool MkfsArgsSupported() {
 
 bool Format(const std::string& node, const std::string& type, const std::string& label,
             const std::vector<std::string>& mkfsArgs, const std::function<bool(uint32_t)>& percent,
-            std::string* error, bool* stoppedAnswering) {
+            std::string* error, bool* stoppedAnswering, uint64_t expectDevice) {
   if (stoppedAnswering) *stoppedAnswering = false;
   if (!Available()) {
     SetError(error, "the storage service is not on the system bus");
@@ -363,7 +378,7 @@ bool Format(const std::string& node, const std::string& type, const std::string&
   Bus bus;
   if (!bus.Open()) return false;
   FormatRun run;
-  run.block = ObjectFor(bus.bus, node, error);
+  run.block = ObjectForDevice(bus.bus, node, expectDevice, error);
   run.percent = &percent;
   if (run.block.empty()) return false;
 

@@ -30,8 +30,11 @@ int OpenDevice(const std::string& node, bool write, int flags, std::string* erro
                bool* refused = nullptr);
 
 // Unmounts every file system the service knows mounted from `node`.
+// `expectDevice` (when not 0): the device number the service's object for
+// the node must have, or nothing is asked of it (kFailed): the node may have
+// come to name another device since the caller resolved it.
 enum class UnmountResult { kDone, kBusy, kDenied, kFailed };
-UnmountResult Unmount(const std::string& node, std::string* error = nullptr);
+UnmountResult Unmount(const std::string& node, std::string* error = nullptr, uint64_t expectDevice = 0);
 
 // Block.Format with "vfat" or "ntfs", the label, and `mkfsArgs` when the
 // service takes them (MkfsArgsSupported). `percent` gets the job's progress
@@ -39,10 +42,11 @@ UnmountResult Unmount(const std::string& node, std::string* error = nullptr);
 // failure `error` holds the service's words. The wait for the person's
 // authorisation has no limit, but a job that then shows no sign of life for
 // ten minutes (NULLIFEX_UDISKS_JOB_TIMEOUT seconds when set) is cancelled
-// and the format fails, with `stoppedAnswering` set.
+// and the format fails, with `stoppedAnswering` set. `expectDevice` as for
+// Unmount.
 bool Format(const std::string& node, const std::string& type, const std::string& label,
             const std::vector<std::string>& mkfsArgs, const std::function<bool(uint32_t)>& percent,
-            std::string* error, bool* stoppedAnswering = nullptr);
+            std::string* error, bool* stoppedAnswering = nullptr, uint64_t expectDevice = 0);
 // "mkfs-args" came with version 2.10 of the service; older ones choose the
 // FAT type by size themselves.
 bool MkfsArgsSupported();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/FileIo.h"
+#include "platform/linux/PinnedOpen.h"
 
 namespace platform {
 namespace {
@@ -52,7 +53,8 @@ bool ProbeVolume(int fd, uint64_t size, VolumeInformation& info) {
 }
 
 bool ProbeVolumePath(const std::string& path, VolumeInformation& info) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only a block device or an image file is opened to be probed.
+  const int fd = OpenMedium(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   const bool found = ProbeVolume(fd, 0, info);
   ::close(fd);

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <set>
 
+#include "platform/DrivePin.h"
 #include "platform/win32/Kernel32Disk.h"
 #include "platform/win32api/WindowsDiskBackend.h"
 
@@ -72,6 +73,15 @@ std::unique_ptr<SectorBackend> DriveTable::OpenBackend(char letter, bool readOnl
   options.readOnly = readOnly || e->system;
   if (e->mapped) options.images[e->letter] = e->path;
   return win32api::MakeWindowsDiskBackend(win32api::MakeKernel32Disk(std::move(options)), e->letter);
+}
+
+std::unique_ptr<SectorBackend> DriveTable::OpenPinned(const DrivePin& pin) {
+  // The wipe checks the letter against the pin before each step; the
+  // volume handle itself is opened by the letter, as the system names it.
+  win32api::Kernel32Options options;
+  options.readOnly = pin.entry.Refused();
+  if (pin.entry.mapped) options.images[pin.letter] = pin.entry.path;
+  return win32api::MakeWindowsDiskBackend(win32api::MakeKernel32Disk(std::move(options)), pin.letter);
 }
 
 }  // namespace platform

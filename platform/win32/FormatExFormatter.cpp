@@ -2,13 +2,15 @@
 // "fmifs.dll", looked up at run time (the library is not documented and
 // not on every installation). Its callback carries no context, so the
 // observer of the running format is process-wide: one format at a time.
+// Formatter.h (through the drive table's header) comes before windows.h,
+// whose DRIVE_* macros would otherwise rewrite the enumerators' names.
+#include "platform/Formatter.h"
+
 #include <windows.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
-
-#include "platform/Formatter.h"
 
 namespace platform {
 namespace {

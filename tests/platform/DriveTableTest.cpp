@@ -98,7 +98,7 @@ TEST_F(MappedDrives, ControllerAndVolumeLabelReachTheMappedImages) {
   EXPECT_STREQ(label, "N/A");
 }
 
-TEST(DriveTable, MapEntryNamingTheSystemVolumeIsDropped) {
+TEST(DriveTable, MapEntryNamingTheSystemVolumeIsRefused) {
   const auto mounts = platform::ReadMountInfo();
   std::string rootSource;
   for (const auto& m : mounts) {
@@ -111,7 +111,11 @@ TEST(DriveTable, MapEntryNamingTheSystemVolumeIsDropped) {
   // Only the device number is looked at; the device is never opened.
   fixtures::DriveMap map({{'K', "fixed", rootSource}});
   const DriveTable table = DriveTable::Load();
-  EXPECT_FALSE(table.Find('K')) << rootSource << " would make the system drive wipeable as K:";
+  // Kept, so a wipe of K: says why it is refused, but never wipeable.
+  ASSERT_TRUE(table.Find('K'));
+  EXPECT_TRUE(table.Find('K')->onSystemDisk) << rootSource << " would make the system drive wipeable as K:";
+  EXPECT_FALSE(table.Find('K')->system);
+  EXPECT_TRUE(table.RefusedForWipe('K'));
   EXPECT_EQ(table.SystemDrive(), 'C');
   EXPECT_EQ(table.Find('C')->path, rootSource);
 }

@@ -153,7 +153,9 @@ TEST(OddSizeImage, AWriteToTheLastSectorAlsoCoversTheBytesPastIt) {
 }
 
 TEST_F(ImageBackend, ReadOnlyOpenRefusesWritesWith19AndStillReads) {
-  auto ro = platform::MakeLinuxBackend(image, {.readOnly = true});
+  platform::LinuxBackendOptions readOnly;
+  readOnly.readOnly = true;
+  auto ro = platform::MakeLinuxBackend(image, readOnly);
   ASSERT_EQ(ro->Open(), 0u);
   platform::AlignedBuffer buf(512);
   uint32_t done = 0;

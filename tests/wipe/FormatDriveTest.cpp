@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "drive/CDriveController.h"
+#include "platform/DriveTable.h"
 #include "platform/MemoryBackend.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/wipe/WipeTestSupport.h"
@@ -163,6 +164,29 @@ TEST_F(FormatDriveTest, WindowsNinetyEightPathTriesOnceAndReportsTheEnd) {
     EXPECT_EQ(formatter.requests[0].label, "LBL");
     EXPECT_EQ(calls.percents.back(), 100u);
   }
+}
+
+// With a pinned drive the format goes to that drive, and only while its
+// letter still names it: after the passes the letter may name another one.
+TEST_F(FormatDriveTest, APinnedDriveIsFormattedOnlyWhileItsLetterStillNamesIt) {
+  const std::string mine = dir.File("mine.img"), other = dir.File("other.img");
+  ASSERT_TRUE(fixtures::MakeFloppy(mine));
+  ASSERT_TRUE(fixtures::MakeFloppy(other));
+  map.WriteRaw("F: removable " + mine + "\n");
+  CDriveController drive;  // the drive table's backends
+  drive.SetDrivePin(platform::PinDrive(platform::DriveTable::Load(), 'F'));
+  map.WriteRaw("F: removable " + other + "\n");
+  Calls calls;
+  EXPECT_FALSE(drive.FormatDrive('F', "X", true, Recorder(calls), 32));
+  EXPECT_EQ(drive.GetLastErrorCode(), errc::kWipeDriveChanged);
+  EXPECT_TRUE(formatter.requests.empty()) << "the formatter was asked";
+
+  map.WriteRaw("F: removable " + mine + "\n");
+  EXPECT_TRUE(drive.FormatDrive('F', "X", true, Recorder(calls), 32));
+  ASSERT_EQ(formatter.requests.size(), 1u);
+  EXPECT_EQ(formatter.requests[0].devicePath, mine);
+  ASSERT_TRUE(formatter.requests[0].pin);
+  EXPECT_EQ(formatter.requests[0].kind, platform::FormatKind::kFat12);
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 // mkntfs's full format, failures reported as failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "drive/CDriveController.h"
+#include "platform/DrivePin.h"
 #include "platform/Formatter.h"
 #include "tests/fixtures/Fixtures.h"
 
@@ -108,6 +114,54 @@ TEST(MkfsFormatter, LabelsAreMadeToFit) {
                         Case{K::kNtfs, "-L", "-L"}, Case{K::kFat32, "", ""}}) {
     EXPECT_EQ(platform::FitLabel(c.kind, c.in), c.out) << c.in;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The formatter works on the drive the wipe was confirmed for: when its path
+// has come to lead to another file, that file is not formatted. And the tool
+// is the system's own: a mkfs.fat planted in PATH (which root may have
+// inherited from a user) is never run.
+TEST(MkfsFormatter, FormatsOnlyThePinnedImageWithTheSystemsOwnTool) {
+  fixtures::TempDir dir;
+  const std::string mine = dir.File("mine.img"), other = dir.File("other.img");
+  ASSERT_TRUE(fixtures::MakeZeroImage(mine, 2u << 20));
+  ASSERT_TRUE(fixtures::MakeZeroImage(other, 2u << 20));
+  fixtures::DriveMap map({{'X', "removable", mine}});
+  const auto pin = platform::PinDrive(platform::DriveTable::Load(), 'X');
+  ASSERT_TRUE(pin);
+
+  const std::string bin = dir.File("bin"), marker = dir.File("planted-ran");
+  ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+  ASSERT_TRUE(fixtures::WriteFile(bin + "/mkfs.fat", "#!/bin/sh\ntouch " + marker + "\nexit 0\n"));
+  ASSERT_EQ(::chmod((bin + "/mkfs.fat").c_str(), 0755), 0);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ASSERT_EQ(::setenv("PATH", (bin + ":" + path).c_str(), 1), 0);
+
+  platform::FormatRequest request;
+  request.devicePath = mine;
+  request.kind = platform::FormatKind::kFat12;
+  request.label = "MINE";
+  request.pin = pin;
+  Recorded made;
+  platform::CurrentFormatter().Format(request, made);
+  EXPECT_TRUE(made.success) << made.output;
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the mkfs.fat planted in PATH ran";
+  EXPECT_EQ(fixtures::RunTool({"fatlabel", mine}).output, "MINE\n");
+
+  // The path now leads to the other image.
+  ASSERT_EQ(::rename(mine.c_str(), dir.File("moved.img").c_str()), 0);
+  ASSERT_EQ(::symlink(other.c_str(), mine.c_str()), 0);
+  const std::string before = fixtures::ReadFile(other);
+  Recorded refused;
+  platform::CurrentFormatter().Format(request, refused);
+  ASSERT_EQ(::setenv("PATH", path.c_str(), 1), 0);
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.doneCalls, 1);
+  EXPECT_NE(refused.output.find("is no longer the drive that was chosen"), std::string::npos) << refused.output;
+  EXPECT_TRUE(fixtures::ReadFile(other) == before) << "the other image was formatted";
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // system with the chosen label is left behind, and the log has the record.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "settings/CSettings.h"
 #include "tests/fixtures/Fixtures.h"
@@ -309,6 +313,120 @@ TEST_F(WipeCliTest, CertificateCheckTellsIntactAlteredAndUnreadable) {
     EXPECT_EQ(check.exitCode, c.status) << c.args.back() << "\n" << check.output;
     EXPECT_NE(check.output.find(c.says), std::string::npos) << check.output;
   }
+}
+
+// The letters move on while a wipe runs: the drive map comes to give E: to
+// another image, or to another loop device. The wipe stops at its next step
+// (the next pass, or the format after the last one) before touching
+// anything else: the other drive stays byte for byte as it was, and the run
+// never ends "clean".
+struct Move {
+  const char* name;
+  int passes;
+  bool loop;
+};
+void PrintTo(const Move& move, std::ostream* os) { *os << move.name; }
+
+class WipeCliDriveChangeTest : public WipeCliTest, public ::testing::WithParamInterface<Move> {};
+
+TEST_P(WipeCliDriveChangeTest, TheOtherDriveIsLeftAloneAndTheRunIsNotClean) {
+  const Move move = GetParam();
+  fixtures::TempDir otherDir;
+  DirtyImage mine(dir, Kind::Fat, 2u << 20);
+  DirtyImage other(otherDir, Kind::Fat, 2u << 20);
+  std::string e = mine.path, f = other.path;
+  fixtures::LoopDevice::Attach mineLoop, otherLoop;
+  if (move.loop) {
+    mineLoop = fixtures::LoopDevice::AttachImage(mine.path, false);
+    NFX_REQUIRE_LOOP(mineLoop);
+    otherLoop = fixtures::LoopDevice::AttachImage(other.path, false);
+    NFX_REQUIRE_LOOP(otherLoop);
+    e = mineLoop.device->node();
+    f = otherLoop.device->node();
+  }
+  map.WriteRaw("E: removable " + e + "\n");
+  const std::string before = ReadFile(other.path);
+  const std::string passes = std::to_string(move.passes);
+  bool acted = false;
+  const auto run = fixtures::RunToolActingAt(
+      {Cli(), "wipe", "E:", "--passes", passes, "--yes"}, "Overwrite 1 of " + passes,
+      [&] { map.WriteRaw("E: removable " + f + "\n"); }, acted);
+  ASSERT_TRUE(acted) << run.output;
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  EXPECT_NE(run.output.find("Drive Changed (error 20004): The drive letter no longer names the drive you chose"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Your drive is now clean."), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Overwrite 2 of"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Format Progress"), std::string::npos) << run.output;
+  EXPECT_TRUE(ReadFile(other.path) == before) << "the other drive was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, WipeCliDriveChangeTest,
+                         ::testing::Values(Move{"ImageBeforePassTwo", 3, false}, Move{"ImageBeforeTheFormat", 1, false},
+                                           Move{"LoopBeforePassTwo", 3, true}, Move{"LoopBeforeTheFormat", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A disk the running system stands on, simulated in a private mount
+// namespace: a loop device over a partitioned image with its first
+// partition mounted at /boot/efi. Every way to that disk is refused, with
+// the system drive's message: its other partition, the mounted one, a loop
+// device over the disk, and the image behind it by a hard link or a
+// bind-mounted path. An unrelated image on the same machine is still wiped.
+TEST_F(WipeCliTest, EveryPartOfADiskHoldingTheSystemIsRefused) {
+  if (::geteuid() != 0 || !fixtures::ToolAvailable("unshare") || !fixtures::ToolAvailable("sfdisk") ||
+      !fixtures::ToolAvailable("mkfs.ext2") || !fixtures::ToolAvailable("partx")) {
+    GTEST_SKIP() << "needs root, unshare, sfdisk, partx and mkfs.ext2";
+  }
+  const std::string image = dir.File("system.img");
+  ASSERT_TRUE(fixtures::MakeZeroImage(image, 16u << 20));
+  ASSERT_TRUE(WriteFile(dir.File("layout"), "label: dos\n,8MiB,ef\n,\n"));
+  const auto parted = fixtures::RunTool({"sh", "-c", "sfdisk -q '" + image + "' < '" + dir.File("layout") + "'"});
+  ASSERT_TRUE(parted.ok()) << parted.output;
+  auto disk = fixtures::LoopDevice::AttachImage(image, false, true);
+  NFX_REQUIRE_LOOP(disk);
+  const std::string node = disk.device->node();
+  for (int i = 0; i < 100 && ::access((node + "p2").c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The mounted one is ext2, which every kernel here mounts; the other FAT.
+  for (const auto& argv : {std::vector<std::string>{"mkfs.ext2", "-q", "-F", node + "p1"},
+                           std::vector<std::string>{"mkfs.fat", "-F", "16", "-s", "1", node + "p2"}}) {
+    const auto made = fixtures::RunTool(argv);
+    ASSERT_TRUE(made.ok()) << made.output;
+  }
+  auto over = fixtures::LoopDevice::AttachImage(node, false);
+  NFX_REQUIRE_LOOP(over);
+  const std::string link = dir.File("hard link.img"), bound = dir.File("bound.img");
+  ASSERT_EQ(::link(image.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteFile(bound, ""));
+  DirtyImage unrelated(dir, Kind::Fat, 1u << 20);
+  map.WriteRaw("E: removable " + node + "p2\nF: removable " + over.device->node() + "\nG: removable " + link +
+               "\nH: removable " + bound + "\nI: removable " + node + "p1\nJ: removable " + unrelated.path + "\n");
+  // Mounting p1 writes its own superblock; the partition table (first MiB)
+  // and the other partition (from 9 MiB) must stay as they are.
+  auto untouched = [&] { return fixtures::ReadBytes(image, 0, 1u << 20) + fixtures::ReadBytes(image, 9u << 20, 7u << 20); };
+  const std::string before = untouched();
+
+  const std::string script =
+      "mount -t tmpfs nfx-boot /boot && mkdir /boot/efi && mount '" + node + "p1' /boot/efi && mount --bind '" +
+      image + "' '" + bound + "' || exit 99\n"
+      "for l in E F G H I J; do echo \"== $l\"; '" + Cli() + "' wipe $l: --passes 1 --no-format --yes 2>&1; "
+      "echo \"rc=$?\"; done\n";
+  const auto run = fixtures::RunTool({"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  auto section = [&](char letter) {
+    const size_t at = run.output.find(std::string("== ") + letter + "\n");
+    const size_t end = run.output.find("\n== ", at + 1);
+    return at == std::string::npos ? std::string() : run.output.substr(at, end == std::string::npos ? end : end - at);
+  };
+  for (char letter : {'E', 'F', 'G', 'H', 'I'}) {
+    const std::string out = section(letter);
+    EXPECT_NE(out.find("Cannot Wipe System Drive (error 20001)"), std::string::npos) << letter << ":\n" << out;
+    EXPECT_NE(out.find("rc=2"), std::string::npos) << letter << ":\n" << out;
+  }
+  EXPECT_NE(section('J').find("rc=0"), std::string::npos) << section('J');
+  EXPECT_TRUE(untouched() == before) << "the system disk was written";
 }
 
 }  // namespace

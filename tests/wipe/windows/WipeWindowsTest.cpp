@@ -572,6 +572,57 @@ TEST_F(WizardTest, StartErrorsKeepTheWizardOnlyForAnUnreadyDrive) {
   }
 }
 
+// The person confirmed E:, and while the wipe window runs the drive map
+// comes to give E: to another image: the window stops the run with "Drive
+// Changed", never says the drive is clean, and the other image is byte for
+// byte as it was.
+TEST_F(WipeWindowsTest, ADriveMapChangedMidWipeStopsTheRunAndSparesTheOtherImage) {
+  fixtures::TempDir otherDir;
+  wipetest::DirtyImage mine(dir, wipetest::Kind::Fat, 2u << 20);
+  wipetest::DirtyImage other(otherDir, wipetest::Kind::Fat, 2u << 20);
+  fixtures::DriveMap map({{'E', "removable", mine.path}});
+  const std::string before = fixtures::ReadFile(other.path);
+  TForm_WipeMedia w(nullptr);
+  bool driven = false, moved = false, sawClean = false;
+  std::vector<QString> boxes;
+  ModalWatcher watcher([&](QWidget* box) {
+    if (box == &w) {
+      if (driven) return;
+      driven = true;
+      QTimer::singleShot(0, &w, [&] {
+        PickDrive(&w, 'E');
+        Click(&w, "Button_Next");
+        Click(&w, "Button_Next");
+        Child<QComboBox>(&w, "ComboBox_Overwrites")->setCurrentIndex(1);
+        Click(&w, "Button_Next");
+      });
+    } else if (box->objectName() == "TForm_Confirmation") {
+      Answer(box, ResultYes);
+    } else if (box->objectName() == "TForm_Wiper") {
+      auto* poll = new QTimer(box);
+      QObject::connect(poll, &QTimer::timeout, box, [&, box] {
+        const QString info = Text(box, "Label_Info");
+        if (info == QString::fromLatin1(kWipeCleanText)) sawClean = true;
+        if (!moved && info.startsWith("Overwrite 1 of 3")) {
+          moved = true;
+          map.WriteRaw("E: removable " + other.path + "\n");
+        }
+        // A run that got to its end is closed, as the person would.
+        if (Child<QPushButton>(box, "Button_Ok")->isEnabled()) Click(box, "Button_Ok");
+      });
+      poll->start(1);
+    } else {
+      boxes.push_back(box->windowTitle());
+      Answer(box, ResultOk);
+    }
+  });
+  (void)w.exec();
+  EXPECT_TRUE(moved);
+  EXPECT_FALSE(sawClean);
+  EXPECT_EQ(boxes, std::vector<QString>{"Drive Changed"});
+  EXPECT_TRUE(fixtures::ReadFile(other.path) == before) << "the other image was written";
+}
+
 // ---- the wipe window -----------------------------------------------------
 
 // A wipe window on an in-memory disk.

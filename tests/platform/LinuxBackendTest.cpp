@@ -246,7 +246,9 @@ TEST(LinuxBackend, CachedWritesAreWrittenOutAsThePassGoes) {
   const std::string image = dir.File("paced.img");
   constexpr uint64_t kBytes = 48ull << 20;
   ASSERT_TRUE(fixtures::MakeZeroImage(image, kBytes));
-  auto backend = platform::MakeLinuxBackend(image, {.direct = false});
+  platform::LinuxBackendOptions throughCache;
+  throughCache.direct = false;
+  auto backend = platform::MakeLinuxBackend(image, throughCache);
   ASSERT_EQ(backend->Open(), 0u);
   platform::AlignedBuffer run(1u << 20);
   ASSERT_TRUE(run);

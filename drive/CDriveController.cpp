@@ -116,6 +116,8 @@ bool CDriveController::OpenDrive(char letter) {
   if (up != letter_) lastSectorCache_ = 0;
   letter_ = up;
   CloseDrive();
+  mediumGone_ = false;
+  lastServed_ = -1;
   backend_ = BackendFor(letter_);
   if (!backend_) {
     // No drive of that letter: what opening "\\.\Q:" reports.
@@ -243,18 +245,55 @@ void CDriveController::Pause() const {
   if (retryPause_.count() > 0) std::this_thread::sleep_for(retryPause_);
 }
 
+bool CDriveController::Gone() {
+  if (!mediumGone_) return false;
+  lastError_ = goneError_;
+  return true;
+}
+
+// After a failed transfer: a bad sector fails alone, and the medium still
+// reads what it served before; a medium that has gone fails everything.
+// Going on sector by sector, with a retry and a pause each, would hold a run
+// for hours on a drive that is not there.
+bool CDriveController::MediumAnswers() {
+  if (mediumGone_) return false;
+  if (!backend_) return true;
+  const uint32_t error = lastError_;
+  if (error == errc::kNotReady || error == errc::kNoMediaInDrive) {
+    goneError_ = error;
+  } else if (error == errc::kCrc || error == errc::kWriteFault || error == errc::kGenFailure) {
+    // Nothing served yet: nothing to compare with.
+    if (lastServed_ < 0) return true;
+    platform::AlignedBuffer probe(platform::kSectorBytes);
+    if (!probe) return true;
+    // The last sector served, and the first: a sector that went bad since
+    // it was written is not the whole medium.
+    for (const uint64_t sector : {static_cast<uint64_t>(lastServed_), uint64_t{0}}) {
+      if (backend_->ReadAt(sector, probe.data(), 1) == 0) return true;
+    }
+    goneError_ = errc::kNotReady;
+  } else {
+    return true;
+  }
+  mediumGone_ = true;
+  lastError_ = goneError_;
+  return false;
+}
+
 bool CDriveController::WriteSectors(const void* buffer, uint32_t byteCount, uint32_t& bytesWritten) {
   bytesWritten = 0;
   if (!backend_) {
     lastError_ = errc::kInvalidHandle;
     return false;
   }
+  if (Gone()) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     uint32_t done = 0;
     const uint32_t error = backend_->Write(buffer, byteCount, done);
     if (error == 0) {
       bytesWritten = done;
       position_ = backend_->Position();
+      if (position_ > 0) Served(position_ - 1);
       return true;
     }
     // The backend left the position alone, so the retry writes the same
@@ -291,6 +330,7 @@ template <typename Transfer>
 CDriveController::ReadOutcome CDriveController::ReadWithRetry(Transfer&& transfer, void* buffer,
                                                               uint32_t byteCount) {
   FillWithMarker(buffer, byteCount);
+  if (Gone()) return ReadOutcome::Failed;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const uint32_t error = transfer();
     if (error == 0) {
@@ -330,9 +370,15 @@ bool CDriveController::ReadSectors(void* buffer, uint32_t byteCount, uint32_t& b
   if (outcome != ReadOutcome::Failed) {
     bytesRead = done;
     position_ = backend_->Position();
+    if (outcome == ReadOutcome::Ok && position_ > 0) Served(position_ - 1);
     return outcome == ReadOutcome::Ok;
   }
   const uint64_t first = backend_->Position();
+  if (byteCount > platform::kSectorBytes && !MediumAnswers()) {
+    // None of the run could be read.
+    for (uint32_t i = 0; i < byteCount / platform::kSectorBytes; ++i) AddBadSector(first + i);
+    return false;
+  }
   if (byteCount == platform::kSectorBytes) {
     AddBadSector(first);
   } else {
@@ -357,7 +403,12 @@ bool CDriveController::ReadSectorsAt(void* buffer, uint64_t firstSector, uint16_
   const uint32_t bytes = static_cast<uint32_t>(sectorCount) * platform::kSectorBytes;
   const ReadOutcome outcome = ReadWithRetry(
       [&] { return backend_->ReadAt(firstSector, buffer, sectorCount); }, buffer, bytes);
+  if (outcome == ReadOutcome::Ok) Served(firstSector);
   if (outcome != ReadOutcome::Failed) return outcome == ReadOutcome::Ok;
+  if (sectorCount > 1 && !MediumAnswers()) {
+    for (uint32_t i = 0; i < sectorCount; ++i) AddBadSector(firstSector + i);
+    return false;
+  }
   if (sectorCount == 1) {
     AddBadSector(firstSector);
   } else {
@@ -376,6 +427,7 @@ bool CDriveController::Flush() {
     lastError_ = errc::kInvalidHandle;
     return false;
   }
+  if (Gone()) return false;
   if (const uint32_t error = backend_->Flush()) {
     lastError_ = error;
     return false;

@@ -92,6 +92,16 @@ class CDriveController {
   // written raw; false with 20003 when one is in use.
   [[nodiscard]] bool UnmountVolume();
 
+  // The medium stopped answering (a stick pulled out, a drive that went
+  // away): a transfer failed and a sector it had served before could not be
+  // read either. From then on every transfer fails at once with 21, without
+  // the retries and pauses a bad sector gets, until the drive is opened
+  // again.
+  bool MediumGone() const { return mediumGone_; }
+  // After a failed transfer: false when the medium has gone (and from then
+  // on), with 21 or 1112 as the last error.
+  [[nodiscard]] bool MediumAnswers();
+
   int64_t GetBadSector(int32_t index) const;
   int32_t GetBadSectorCount() const { return badSectorCount_; }
 
@@ -142,6 +152,8 @@ class CDriveController {
   bool ReadSingleAt(uint8_t* buffer, uint64_t sector);
   void AddBadSector(uint64_t sector);
   void Pause() const;
+  bool Gone();
+  void Served(uint64_t sector) { lastServed_ = static_cast<int64_t>(sector); }
   bool SectorExists(uint64_t sector, uint8_t* buffer);
   std::unique_ptr<platform::SectorBackend> BackendFor(char letter);
   void SetOsFamily(OsFamily family);
@@ -162,4 +174,7 @@ class CDriveController {
   int32_t badSectorCount_ = 0;
   std::chrono::milliseconds retryPause_{100};
   std::optional<platform::DrivePin> pin_;
+  int64_t lastServed_ = -1;  // the last sector the medium read or wrote for us
+  bool mediumGone_ = false;
+  uint32_t goneError_ = errc::kNotReady;
 };

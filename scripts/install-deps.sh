@@ -28,6 +28,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   util-linux e2fsprogs
+  nbdkit libnbd-bin fuse3
   mingw-w64 wine64
   dpkg-dev file lintian appstream desktop-file-utils xvfb x11-utils
   openbox xdotool

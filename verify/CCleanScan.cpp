@@ -67,6 +67,12 @@ bool CCleanScan::StopRequested() {
     cancelled_ = true;
     return true;
   }
+  // A drive that stopped answering cannot be judged any further, and what
+  // is left unread is not clean.
+  if (drive_.MediumGone()) {
+    if (!unreadable_) GiveUpUnreadable();
+    return true;
+  }
   return false;
 }
 

@@ -170,12 +170,17 @@ void DriveWipeThread::SleepMs(int ms) { std::this_thread::sleep_for(std::chrono:
 
 void DriveWipeThread::ReportError(uint32_t code) {
   errorCode_ = static_cast<int32_t>(code);
-  // A run that is already stopping cannot go on whatever the answer, so the
-  // same failure, reported again on the way out, is not asked about twice.
-  // A drive that is no longer the one confirmed is never a question: going
-  // on would write to whatever the letter names now.
-  if (code != 0 && code != errc::kWriteProtect && code != WIPE_ERR_FORMAT_FAILED && code != WIPE_ERR_DRIVE_CHANGED &&
-      !IsTerminateRequested()) {
+  if (code == errc::kNotReady || code == errc::kNoMediaInDrive) {
+    // A drive that is no longer there takes nothing more whatever the
+    // answer: asking would only lead on to passes and a format that cannot
+    // reach it, and to a format error that blames another program.
+    goOnAfterError_ = false;
+  } else if (code != 0 && code != errc::kWriteProtect && code != WIPE_ERR_FORMAT_FAILED &&
+             code != WIPE_ERR_DRIVE_CHANGED && !IsTerminateRequested()) {
+    // A run that is already stopping cannot go on whatever the answer, so
+    // the same failure, reported again on the way out, is not asked about
+    // twice. A drive that is no longer the one confirmed is never a
+    // question: going on would write to whatever the letter names now.
     goOnAfterError_ = AskErrorQuestion(code) == ResultYes;
   }
   if (!goOnAfterError_ && !IsTerminateRequested()) {

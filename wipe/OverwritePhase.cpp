@@ -192,7 +192,28 @@ bool DriveWipeThread::OverwritePass(const uint8_t* buffer, uint32_t runLength) {
     }
     ++pass->writeErrors;
     record_.errorRanges.Add(at, (bytes + platform::kSectorBytes - 1) / platform::kSectorBytes);
-    const uint32_t code = controller_.GetLastErrorCode();
+    // A medium that has gone leaves 21 (or 1112) as the code: the pass
+    // stops below instead of trying every run left.
+    (void)controller_.MediumAnswers();
+    uint32_t code = controller_.GetLastErrorCode();
+    const uint64_t start = controller_.GetPosition();
+    if (!MediumUnusable(code) && bytes > platform::kSectorBytes) {
+      // The medium refused the run but still answers: it is written again
+      // sector by sector, so that only the sectors it refuses keep their old
+      // data, not the whole run around them.
+      for (uint32_t off = 0; off < bytes; off += platform::kSectorBytes) {
+        uint32_t one = 0;
+        if (controller_.WriteSectors(buffer + off, platform::kSectorBytes, one)) {
+          pass->bytesWritten += one;
+          record_.bytesWritten += one;
+          continue;
+        }
+        code = controller_.GetLastErrorCode();
+        if (MediumUnusable(code)) break;
+        (void)controller_.SkipBytes(platform::kSectorBytes);
+      }
+      (void)controller_.SeekToSector(start);
+    }
     if (code != 0) {
       errorCode_ = static_cast<int32_t>(code);
       if (MediumUnusable(code)) {

@@ -64,6 +64,11 @@ WipeMessageText WipeFailedMessage(uint32_t code) {
       return {"Write Protected",
               "This drive is write protected, which will prevent it from being wiped.  You must turn off write "
               "protection before wiping."};
+    case errc::kNotReady:
+    case errc::kNoMediaInDrive:
+      // The drive went away under the run: the same words as when it is
+      // missing at the start, not an unknown error.
+      return StartErrorMessage(code);
     case WIPE_ERR_VERIFY_DIRTY:
       return {"Verification Failed", "Data verification failed.  You should reboot your computer and try again."};
     case WIPE_ERR_FORMAT_FAILED:

@@ -181,9 +181,11 @@ TEST_F(WipeThreadTest, BadRunMidPassIsCountedAndThePassReachesTheEnd) {
   EXPECT_EQ(thread->GetSectorErrorCount(), 1u);
   EXPECT_TRUE(answers.Asked().empty());
   const auto bytes = DiskBytes();
+  // The run that failed is written again sector by sector: only the sector
+  // the medium refuses keeps its old bytes, not the run around it.
   for (size_t i = 0; i < bytes.size(); ++i) {
-    const bool inBadRun = i >= 960 * 512 && i < 1024 * 512;
-    ASSERT_EQ(bytes[i], inBadRun ? 0x5A : 0x00) << "offset " << i;
+    const bool inBadSector = i >= 1000 * 512 && i < 1001 * 512;
+    ASSERT_EQ(bytes[i], inBadSector ? 0x5A : 0x00) << "offset " << i;
   }
   const std::string log = LogText();
   EXPECT_NE(log.find("\r\nOperation result: FAILURE\r\n"), std::string::npos) << log;
@@ -205,28 +207,26 @@ TEST_F(WipeThreadTest, BadRunMidPassIsCountedAndThePassReachesTheEnd) {
 }
 
 TEST_F(WipeThreadTest, VanishingMediumEndsTheRunWithItsErrorInsteadOfSpinning) {
-  struct Case {
-    int answer;
-    const char* ends;
-    size_t questions;  // Yes: asked for the pass, the phase, and the format that finds no drive
-  };
-  for (const Case c : {Case{ResultNo, "S X21 ", 1}, Case{ResultYes, "S S F0,21 ", 3}}) {
-    SCOPED_TRACE(c.answer);
+  // Whatever the person would answer, a drive that is gone is not asked
+  // about: there is nothing left to write to or format.
+  for (const int answer : {ResultNo, ResultYes}) {
+    SCOPED_TRACE(answer);
     window.Clear();
     {
       std::lock_guard lock(disk->mutex);
       disk->transfers = 0;
       disk->vanishAfterTransfers = 40;  // after the opening reads, a few runs into the pass
     }
-    wipetest::ScriptedAnswers answers([&](const auto&) { return c.answer; });
+    wipetest::ScriptedAnswers answers([&](const auto&) { return answer; });
     auto thread = MakeThread(12);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(wipetest::RunToEnd(*thread, 30s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(Ends(), c.ends);
+    EXPECT_EQ(Ends(), "S X21 ");
+    EXPECT_EQ(thread->GetErrorCode(), 21);
     EXPECT_GE(thread->GetSectorErrorCount(), 1u);
-    ASSERT_EQ(answers.Asked().size(), c.questions);
-    EXPECT_EQ(answers.Asked()[0].title, "Unknown Error");
+    EXPECT_TRUE(answers.Asked().empty());
+    EXPECT_TRUE(formatter.requests.empty());
     {
       std::lock_guard lock(disk->mutex);
       disk->vanishAfterTransfers = -1;

@@ -1,0 +1,320 @@
+// nullifex-cli on real block devices that fail the way media fail: a
+// sector that cannot be written or read, an error that surfaces only at the
+// flush, write protection, a stick pulled out mid-pass, a stall. Each fault
+// is the kernel's own, through a loop device of the media lab.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "settings/CSettings.h"
+#include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/MediaLab.h"
+
+namespace {
+
+using fixtures::MediaLab;
+using fixtures::MediaPlan;
+using fixtures::ReadFile;
+
+constexpr uint64_t kMiB = 1u << 20;
+
+std::string Cli() { return NFX_CLI_PATH; }
+
+fixtures::ToolResult RunCli(std::vector<std::string> args) {
+  args.insert(args.begin(), Cli());
+  return fixtures::RunTool(args);
+}
+
+// Logging on, into the lab's folder. Call after the lab is made: the
+// settings live in its private configuration folder.
+std::string UseLog(const MediaLab& lab) {
+  CSettings settings;
+  settings.SetLogEnabled(true);
+  settings.SetLogLocation(lab.dir().path());
+  return lab.dir().File("Log.txt");
+}
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// The 512-byte sectors of `path` that hold any byte other than `value`.
+std::vector<uint64_t> SectorsNotAll(const std::string& path, uint8_t value) {
+  const std::string bytes = ReadFile(path);
+  std::vector<uint64_t> found;
+  for (size_t s = 0; s * 512 < bytes.size(); ++s) {
+    for (size_t i = s * 512; i < (s + 1) * 512 && i < bytes.size(); ++i) {
+      if (static_cast<uint8_t>(bytes[i]) != value) {
+        found.push_back(s);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST(MediaLabWipe, ASectorThatCannotBeWrittenIsAskedAboutCountedAndAloneLeftUnwritten) {
+  MediaPlan plan;
+  // One in the middle of the pass and one in its last run: a pass is judged
+  // by its last run, and only that one is asked about.
+  plan.badOnWrite = {1000, 8191};
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+  ASSERT_TRUE(fixtures::FillRandom(lab.image(), 0, plan.sizeBytes, 7));
+  const std::string log = UseLog(lab);
+
+  const auto run = RunCli({"wipe", "E:", "--passes", "1", "--no-format", "--yes"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(Contains(run.output, "Write Error: Nullifex was unable to write to one or more sectors on your drive."))
+      << run.output;
+  EXPECT_TRUE(Contains(run.output, "There was an error and your drive may not be clean.")) << run.output;
+  // Every sector the medium would take holds the pass; only the bad one
+  // keeps what it had.
+  EXPECT_EQ(SectorsNotAll(lab.image(), 0x00), (std::vector<uint64_t>{1000, 8191}));
+
+  const std::string record = ReadFile(log);
+  EXPECT_TRUE(Contains(record, "\r\nOperation result: FAILURE\r\n")) << record;
+  EXPECT_TRUE(Contains(record, "\r\nTotal disk sector read/write errors: 2\r\n")) << record;
+  EXPECT_TRUE(Contains(record, "WARNING: Logical drive E: has been found to contain errors.")) << record;
+}
+
+TEST(MediaLabWipe, AnErrorOnlyTheFlushSeesFailsThePass) {
+  MediaPlan plan;
+  plan.sizeBytes = 2 * kMiB;
+  plan.failFlush = true;
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+  const std::string log = UseLog(lab);
+
+  const auto run = RunCli({"wipe", "E:", "--passes", "1", "--no-format", "--yes"});
+  // Every write was taken; the pass is still not on the medium.
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(Contains(run.output, "Write Error: ")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "There was an error and your drive may not be clean.")) << run.output;
+  EXPECT_FALSE(Contains(run.output, "Your drive is now clean.")) << run.output;
+  const std::string record = ReadFile(log);
+  EXPECT_TRUE(Contains(record, "\r\nOperation result: FAILURE\r\n")) << record;
+  EXPECT_TRUE(Contains(record, "\r\nTotal disk sector read/write errors: 1\r\n")) << record;
+}
+
+TEST(MediaLabWipe, AWriteProtectedDeviceIsReportedBeforeAnythingIsWritten) {
+  MediaPlan plan;
+  plan.sizeBytes = 2 * kMiB;
+  plan.writeProtected = true;
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+  ASSERT_TRUE(fixtures::FillRandom(lab.image(), 0, plan.sizeBytes, 3));
+  const std::string before = ReadFile(lab.image());
+
+  const auto run = RunCli({"wipe", "E:", "--passes", "3", "--yes"});
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  EXPECT_TRUE(Contains(run.output, "Write Protected (error 19): This drive is write protected")) << run.output;
+  EXPECT_FALSE(Contains(run.output, "Would you like to continue")) << run.output;
+  EXPECT_FALSE(Contains(run.output, "Overwrite 2 of 3")) << run.output;
+  EXPECT_TRUE(ReadFile(lab.image()) == before);
+}
+
+TEST(MediaLabVerify, AnUnreadableSectorIsCountedListedAndTheDriveNotCalledClean) {
+  MediaPlan plan;
+  plan.sizeBytes = 2 * kMiB;
+  plan.badOnRead = {3000};
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+
+  // All zeros, the unreadable sector aside: raw and otherwise clean.
+  const auto run = RunCli({"verify", "E:", "--list-dirty"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(Contains(run.output, "Drive Errors:   1\n")) << run.output;
+  // The scan went on to the end.
+  EXPECT_TRUE(Contains(run.output, "Progress:       100% (Finished)")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "Dirty sector list:\n3000\n")) << run.output;
+  EXPECT_FALSE(Contains(run.output, "100% clean")) << run.output;
+}
+
+// The percent of a progress line ("...  Overwrite 1 of 1   42%  ..." or
+// "Verifying drive E:   42%  ..."), or -1.
+int PercentOf(const std::string& line, const std::string& cue) {
+  const size_t at = line.find(cue);
+  if (at == std::string::npos) return -1;
+  const size_t sign = line.find('%', at + cue.size());
+  if (sign == std::string::npos) return -1;
+  size_t start = sign;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1]))) --start;
+  return start == sign ? -1 : std::stoi(line.substr(start, sign - start));
+}
+
+enum class Vanish { ServerEnds, Pulled };
+std::string VanishName(const ::testing::TestParamInfo<Vanish>& info) {
+  return info.param == Vanish::ServerEnds ? "ServerEnds" : "StickPulled";
+}
+
+// A run on a drive that goes away a third of the way through: when did it
+// go, and when did the program end?
+struct VanishRun {
+  fixtures::WatchedRun run;
+  double vanishedAt = -1;
+};
+VanishRun RunUntilVanished(MediaLab& lab, Vanish how, const std::vector<std::string>& args, const std::string& cue) {
+  VanishRun v;
+  std::vector<std::string> argv{Cli()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  v.run = fixtures::RunWatched(
+      argv,
+      [&](const fixtures::TimedLine& line, pid_t) {
+        if (v.vanishedAt < 0 && PercentOf(line.text, cue) >= 30) {
+          how == Vanish::Pulled ? lab.Pull() : lab.EndServer();
+          v.vanishedAt = line.seconds;
+        }
+      },
+      120);
+  return v;
+}
+
+class MediaLabVanish : public ::testing::TestWithParam<Vanish> {};
+
+TEST_P(MediaLabVanish, AWipeStopsWithinSecondsAndSaysTheDriveIsNotReady) {
+  MediaPlan plan;
+  plan.sizeBytes = 4 * kMiB;
+  plan.bitsPerSecond = 16'000'000;  // 2 MB/s: a pass of two seconds
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+  const std::string log = UseLog(lab);
+
+  const VanishRun v = RunUntilVanished(lab, GetParam(), {"wipe", "E:", "--passes", "3", "--yes"}, "Overwrite 1 of 3");
+  const std::string& out = v.run.output;
+  ASSERT_GE(v.vanishedAt, 0) << out;
+  ASSERT_FALSE(v.run.timedOut) << out;
+  EXPECT_LT(v.run.seconds - v.vanishedAt, 10.0) << out;
+  EXPECT_EQ(v.run.exitCode, 2) << out;
+  EXPECT_TRUE(Contains(out, "Drive Not Ready (error 21): Failed to access the drive.")) << out;
+  // Nothing is asked of a drive that is not there, and nothing is
+  // formatted.
+  EXPECT_FALSE(Contains(out, "Would you like to continue")) << out;
+  EXPECT_FALSE(Contains(out, "Overwrite 2 of 3")) << out;
+  EXPECT_FALSE(Contains(out, "Format")) << out;
+  EXPECT_FALSE(Contains(out, "clean.")) << out;
+  // The record was begun and is not cut in the middle of a line.
+  const std::string record = ReadFile(log);
+  EXPECT_TRUE(Contains(record, "Operation: Overwrite drive E:\r\nOverwrites: 3")) << record;
+  EXPECT_EQ(record.substr(record.size() - 2), "\r\n");
+}
+
+TEST_P(MediaLabVanish, AVerifyStopsWithinSecondsAndDoesNotCallTheDriveClean) {
+  MediaPlan plan;
+  plan.sizeBytes = 8 * kMiB;
+  plan.bitsPerSecond = 16'000'000;
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+
+  const VanishRun v = RunUntilVanished(lab, GetParam(), {"verify", "E:"}, "Verifying drive E:");
+  const std::string& out = v.run.output;
+  ASSERT_GE(v.vanishedAt, 0) << out;
+  ASSERT_FALSE(v.run.timedOut) << out;
+  EXPECT_LT(v.run.seconds - v.vanishedAt, 10.0) << out;
+  EXPECT_EQ(v.run.exitCode, 2) << out;
+  EXPECT_FALSE(Contains(out, "100% clean")) << out;
+}
+
+TEST(MediaLabWipe, KilledMidPassLeavesWholeFilesAndTheNextWipeRuns) {
+  MediaPlan plan;
+  plan.sizeBytes = 4 * kMiB;
+  plan.bitsPerSecond = 16'000'000;
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+  const std::string log = UseLog(lab);
+
+  bool killed = false;
+  const auto first = fixtures::RunWatched(
+      {Cli(), "wipe", "E:", "--passes", "1", "--no-format", "--yes"},
+      [&](const fixtures::TimedLine& line, pid_t pid) {
+        if (!killed && PercentOf(line.text, "Overwrite 1 of 1") >= 30) {
+          ::kill(pid, SIGKILL);
+          killed = true;
+        }
+      },
+      60);
+  ASSERT_TRUE(killed) << first.output;
+  ASSERT_EQ(first.exitCode, 128 + SIGKILL) << first.output;
+
+  // The settings still read as they were written, the record stops at a
+  // line's end.
+  const std::string settingsFile = ReadFile(lab.configHome() + "/Ostrand/NF1.reg");
+  ASSERT_FALSE(settingsFile.empty());
+  EXPECT_EQ(settingsFile.back(), '\n') << settingsFile;
+  EXPECT_TRUE(CSettings().GetLogEnabled());
+  const std::string cut = ReadFile(log);
+  ASSERT_TRUE(Contains(cut, "Operation: Overwrite drive E:")) << cut;
+  EXPECT_EQ(cut.substr(cut.size() - 2), "\r\n") << cut;
+
+  // Nothing of the killed run holds the drive.
+  const auto second = RunCli({"wipe", "E:", "--passes", "1", "--no-format", "--yes"});
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_EQ(fixtures::FirstByteNotEqual(lab.image(), 0, plan.sizeBytes, 0x00), -1);
+  const std::string after = ReadFile(log);
+  ASSERT_EQ(after.substr(0, cut.size()), cut);
+  const std::string added = after.substr(cut.size());
+  EXPECT_EQ(added.find("Operation: Overwrite drive E:"), 0u) << added;
+  EXPECT_TRUE(Contains(added, "\r\nOperation result: SUCCESS\r\n")) << added;
+}
+
+TEST(MediaLabWipe, CtrlCDuringAStallIsAskedAtOnceAndTakesEffectWhenTheDriveAnswers) {
+  MediaPlan plan;
+  plan.sizeBytes = 4 * kMiB;
+  plan.stallAtByte = 2 * kMiB;
+  plan.stallSeconds = 30;
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> interrupted{false};
+  Clock::time_point interruptedAt{}, askedAt{};
+  double stallEndedAt = -1;
+  bool asked = false;
+  std::thread interrupter;
+  const auto run = fixtures::RunWatched(
+      {Cli(), "wipe", "E:", "--passes", "3", "--yes"},
+      [&](const fixtures::TimedLine& line, pid_t pid) {
+        if (!interrupter.joinable() && PercentOf(line.text, "Overwrite 1 of 3") >= 0) {
+          // Once the drive holds a request, Ctrl-C.
+          interrupter = std::thread([&lab, &interrupted, &interruptedAt, pid] {
+            for (int i = 0; i < 300 && !lab.StallBegun(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            interruptedAt = Clock::now();
+            interrupted = true;
+            ::kill(pid, SIGINT);
+          });
+        }
+        if (!asked && Contains(line.text, "Are you sure you want to cancel this operation?")) {
+          asked = true;
+          askedAt = Clock::now();
+          // The drive answers again.
+          lab.EndStall();
+          stallEndedAt = line.seconds;
+        }
+      },
+      60);
+  if (interrupter.joinable()) interrupter.join();
+  ASSERT_TRUE(interrupted);
+  ASSERT_TRUE(asked) << run.output;
+  // Asked while the drive still held the request, not after the stall's 30 s.
+  EXPECT_LT(std::chrono::duration<double>(askedAt - interruptedAt).count(), 5.0) << run.output;
+  EXPECT_EQ(run.exitCode, 3) << run.output;
+  EXPECT_LT(run.seconds - stallEndedAt, 10.0) << run.output;
+  EXPECT_FALSE(Contains(run.output, "Overwrite 2 of 3")) << run.output;
+  for (auto& l : run.lines) fprintf(stderr, "DBG %.2f %s\n", l.seconds, l.text.c_str());
+  fprintf(stderr, "DBG end %.2f stallEnded %.2f\n", run.seconds, stallEndedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVanish, ::testing::Values(Vanish::ServerEnds, Vanish::Pulled), VanishName);
+
+}  // namespace

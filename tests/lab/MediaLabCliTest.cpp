@@ -214,6 +214,7 @@ TEST_P(MediaLabVanish, AVerifyStopsWithinSecondsAndDoesNotCallTheDriveClean) {
   auto make = MediaLab::Create(plan);
   NFX_REQUIRE_LAB(make);
   MediaLab& lab = *make.lab;
+  const std::string log = UseLog(lab);
 
   const VanishRun v = RunUntilVanished(lab, GetParam(), {"verify", "E:"}, "Verifying drive E:");
   const std::string& out = v.run.output;
@@ -222,6 +223,8 @@ TEST_P(MediaLabVanish, AVerifyStopsWithinSecondsAndDoesNotCallTheDriveClean) {
   EXPECT_LT(v.run.seconds - v.vanishedAt, 10.0) << out;
   EXPECT_EQ(v.run.exitCode, 2) << out;
   EXPECT_FALSE(Contains(out, "100% clean")) << out;
+  const std::string record = ReadFile(log);
+  EXPECT_TRUE(Contains(record, "\r\nOperation result: FAILURE\r\n")) << record;
 }
 
 TEST(MediaLabWipe, KilledMidPassLeavesWholeFilesAndTheNextWipeRuns) {
@@ -311,8 +314,6 @@ TEST(MediaLabWipe, CtrlCDuringAStallIsAskedAtOnceAndTakesEffectWhenTheDriveAnswe
   EXPECT_EQ(run.exitCode, 3) << run.output;
   EXPECT_LT(run.seconds - stallEndedAt, 10.0) << run.output;
   EXPECT_FALSE(Contains(run.output, "Overwrite 2 of 3")) << run.output;
-  for (auto& l : run.lines) fprintf(stderr, "DBG %.2f %s\n", l.seconds, l.text.c_str());
-  fprintf(stderr, "DBG end %.2f stallEnded %.2f\n", run.seconds, stallEndedAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVanish, ::testing::Values(Vanish::ServerEnds, Vanish::Pulled), VanishName);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "settings/CSettings.h"
@@ -317,5 +318,74 @@ TEST(MediaLabWipe, CtrlCDuringAStallIsAskedAtOnceAndTakesEffectWhenTheDriveAnswe
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVanish, ::testing::Values(Vanish::ServerEnds, Vanish::Pulled), VanishName);
+
+// The speed and time left under a pass on a slow medium: its true rate is
+// what the test saw it take from the pass's first line to its last.
+struct RateCase {
+  const char* name;
+  uint64_t bitsPerSecond;
+  uint32_t latencyMs;
+  uint64_t sizeBytes;
+};
+class MediaLabRate : public ::testing::TestWithParam<RateCase> {};
+
+// "  42%  2.5 MB/s, about 4 s left" -> bytes per second and seconds.
+bool ParseRate(const std::string& line, double& bytesPerSecond, double& secondsLeft) {
+  const size_t comma = line.find(", about ");
+  if (comma == std::string::npos) return false;
+  size_t start = line.rfind("  ", comma);
+  if (start == std::string::npos) return false;
+  double value = 0;
+  char unit[8] = {};
+  if (std::sscanf(line.c_str() + start, " %lf %7s", &value, unit) != 2) return false;
+  const std::string u(unit);
+  const double scale = u == "B/s," ? 1 : u == "kB/s," ? 1e3 : u == "MB/s," ? 1e6 : u == "GB/s," ? 1e9 : 0;
+  int left = 0;
+  char leftUnit[8] = {};
+  if (scale == 0 || std::sscanf(line.c_str() + comma, ", about %d %7s left", &left, leftUnit) != 2) return false;
+  bytesPerSecond = value * scale;
+  secondsLeft = std::string(leftUnit) == "s" ? left : std::string(leftUnit) == "min" ? left * 60.0 : -1;
+  return secondsLeft >= 0;
+}
+
+TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
+  const RateCase c = GetParam();
+  MediaPlan plan;
+  plan.sizeBytes = c.sizeBytes;
+  plan.bitsPerSecond = c.bitsPerSecond;
+  plan.latencyMs = c.latencyMs;
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+
+  const auto run = fixtures::RunWatched({Cli(), "wipe", "E:", "--passes", "1", "--no-format", "--yes"}, {}, 120);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::string cue = "Overwrite 1 of 1";
+  double begun = -1, ended = -1;
+  for (const auto& line : run.lines) {
+    const int percent = PercentOf(line.text, cue);
+    if (percent >= 0 && begun < 0) begun = line.seconds;
+    if (percent == 100) ended = line.seconds;
+  }
+  ASSERT_GT(ended, begun) << run.output;
+  const double trueRate = static_cast<double>(c.sizeBytes) / (ended - begun);
+  int checked = 0;
+  for (const auto& line : run.lines) {
+    const int percent = PercentOf(line.text, cue);
+    double rate = 0, left = 0;
+    if (percent < 10 || percent >= 100 || !ParseRate(line.text, rate, left)) continue;
+    ++checked;
+    EXPECT_NEAR(rate, trueRate, trueRate * 0.10) << line.text << " (true rate " << trueRate << " B/s)";
+    // The time left is shown in whole seconds rounded up, and its text is
+    // refreshed twice a second.
+    const double actual = ended - line.seconds;
+    EXPECT_NEAR(left, actual, actual * 0.10 + 1.5) << line.text << " at " << line.seconds << " s";
+  }
+  EXPECT_GE(checked, 10) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, MediaLabRate,
+                         ::testing::Values(RateCase{"TwoAndAHalfMBps", 20'000'000, 0, 12 * kMiB},
+                                           RateCase{"FiftyMsPerRequest", 0, 50, 12 * kMiB}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -179,6 +179,11 @@ bool DriveWipeThread::OverwritePhase(int32_t passCount) {
 bool DriveWipeThread::OverwritePass(const uint8_t* buffer, uint32_t runLength) {
   bool ok = true;
   bool mediumGone = false;
+  // Whether a failed run is tried again sector by sector: not while the
+  // medium refuses whole stretches (a stick worn out into refusing every
+  // write), where it would only multiply the retries; again once a run or
+  // a sector goes through.
+  bool bySector = true;
   // Writes `bytes` (at most one transfer) at the position; a failed run is
   // counted and skipped. Returns the result of its last run.
   report::PassRecord* pass = record_.Pass(passIndex_ + 1);
@@ -188,6 +193,7 @@ bool DriveWipeThread::OverwritePass(const uint8_t* buffer, uint32_t runLength) {
     if (controller_.WriteSectors(buffer, bytes, written)) {
       pass->bytesWritten += written;
       record_.bytesWritten += written;
+      bySector = true;
       return true;
     }
     ++pass->writeErrors;
@@ -197,21 +203,29 @@ bool DriveWipeThread::OverwritePass(const uint8_t* buffer, uint32_t runLength) {
     (void)controller_.MediumAnswers();
     uint32_t code = controller_.GetLastErrorCode();
     const uint64_t start = controller_.GetPosition();
-    if (!MediumUnusable(code) && bytes > platform::kSectorBytes) {
+    if (bySector && !MediumUnusable(code) && bytes > platform::kSectorBytes) {
       // The medium refused the run but still answers: it is written again
       // sector by sector, so that only the sectors it refuses keep their old
-      // data, not the whole run around them.
-      for (uint32_t off = 0; off < bytes; off += platform::kSectorBytes) {
+      // data, not the whole run around them. Four refusals in a row end the
+      // attempt: that is a bad stretch, not a bad sector.
+      constexpr int kRefusalsInARow = 4;
+      int refusals = 0;
+      bool anyWritten = false;
+      for (uint32_t off = 0; off < bytes && refusals < kRefusalsInARow; off += platform::kSectorBytes) {
         uint32_t one = 0;
         if (controller_.WriteSectors(buffer + off, platform::kSectorBytes, one)) {
           pass->bytesWritten += one;
           record_.bytesWritten += one;
+          refusals = 0;
+          anyWritten = true;
           continue;
         }
         code = controller_.GetLastErrorCode();
         if (MediumUnusable(code)) break;
+        ++refusals;
         (void)controller_.SkipBytes(platform::kSectorBytes);
       }
+      bySector = anyWritten;
       (void)controller_.SeekToSector(start);
     }
     if (code != 0) {
@@ -239,6 +253,7 @@ bool DriveWipeThread::OverwritePass(const uint8_t* buffer, uint32_t runLength) {
       pass->bytesWritten += written;
       record_.bytesWritten += written;
       ok = true;
+      bySector = true;
     } else {
       for (uint32_t done = 0; done < n && !mediumGone; done += runLength) {
         ok = writeRun(std::min(runLength, n - done));

@@ -206,6 +206,29 @@ TEST_F(WipeThreadTest, BadRunMidPassIsCountedAndThePassReachesTheEnd) {
   EXPECT_EQ(r.bytesWritten, kFloppyBytes - 64 * 512);
 }
 
+TEST_F(WipeThreadTest, AStretchThatRefusesEveryWriteIsNotTriedSectorBySectorRunAfterRun) {
+  FormatWhenFinished = false;
+  {
+    std::lock_guard lock(disk->mutex);
+    // A stick worn out into refusing writes from sector 512 on; it still reads.
+    for (uint64_t s = 512; s < 2880; ++s) disk->unwritable.insert(s);
+  }
+  wipetest::ScriptedAnswers answers([](const auto&) { return ResultNo; });
+  auto thread = MakeThread(1);
+  {
+    std::lock_guard lock(disk->mutex);
+    disk->transfers = 0;
+  }
+  ASSERT_TRUE(wipetest::RunToEnd(*thread, 60s));
+  EXPECT_EQ(thread->GetSectorErrorCount(), 37u);  // runs 8 to 44
+  // Each failed run is tried twice and the medium asked once whether it is
+  // still there; only the first is also tried sector by sector, and only
+  // until four sectors in a row are refused: about 140 transfers. Every run
+  // sector by sector would be thousands; the first run in full, 260.
+  std::lock_guard lock(disk->mutex);
+  EXPECT_LT(disk->transfers, 170u);
+}
+
 TEST_F(WipeThreadTest, VanishingMediumEndsTheRunWithItsErrorInsteadOfSpinning) {
   // Whatever the person would answer, a drive that is gone is not asked
   // about: there is nothing left to write to or format.

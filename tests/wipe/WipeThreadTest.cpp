@@ -203,7 +203,9 @@ TEST_F(WipeThreadTest, BadRunMidPassIsCountedAndThePassReachesTheEnd) {
   ASSERT_EQ(r.wipe.passes.size(), 1u);
   EXPECT_EQ(r.wipe.passes[0].writeErrors, 1u);
   EXPECT_TRUE(r.wipe.passes[0].completed);
-  EXPECT_EQ(r.bytesWritten, kFloppyBytes - 64 * 512);
+  // The range is the run that failed as a whole; the bytes count what its
+  // sector-by-sector retry still wrote: all but the bad sector.
+  EXPECT_EQ(r.bytesWritten, kFloppyBytes - 512);
 }
 
 TEST_F(WipeThreadTest, AStretchThatRefusesEveryWriteIsNotTriedSectorBySectorRunAfterRun) {

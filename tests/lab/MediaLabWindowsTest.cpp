@@ -85,6 +85,12 @@ TEST_F(MediaLabWindows, TheWipeWindowKeepsAnsweringThroughAStallAndItsCancelTake
   Clock::duration longestGap{};
   ModalWatcher watcher([&](QWidget* box) {
     if (box == &w) return;
+    if (asked) {
+      // The box that says the drive was left partly overwritten.
+      EXPECT_EQ(box->windowTitle(), "Wipe Cancelled");
+      QTimer::singleShot(0, box, [box] { QTest::mouseClick(guitest::Button(box, "Button_Ok"), Qt::LeftButton); });
+      return;
+    }
     asked = true;
     askedAt = Clock::now();
     heldWhenAsked = box->windowTitle() == "Warning" && lab.StallBegun();

@@ -242,10 +242,10 @@ int InPrivateTmp(const std::function<int()>& check) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Without $XDG_RUNTIME_DIR the lock lives in a folder of the user's own,
+// The lock lives in a folder of the user's own: without $XDG_RUNTIME_DIR,
 // not in the shared /tmp, where anyone's link or file at the lock's name
 // would stop the program from starting.
-TEST_F(PlatformQtTest, WithoutARuntimeFolderTheLockIsInAPrivateFolder) {
+TEST_F(PlatformQtTest, TheLockIsInAFolderOfTheUsersOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a /tmp of the test's own";
   const std::string uid = std::to_string(geteuid());
   const std::string own = "/tmp/nullifex-" + uid;
@@ -262,6 +262,17 @@ TEST_F(PlatformQtTest, WithoutARuntimeFolderTheLockIsInAPrivateFolder) {
               platform::SingleInstance second("NFX_TEST_FALLBACK");
               if (second.Acquire() != platform::SingleInstance::Outcome::AlreadyRunning) return 6;
               return access("/tmp/planted", F_OK) == 0 ? 7 : 0;
+            }),
+            0);
+  // Root started with a desktop user's session runtime folder (sudo -E)
+  // does not use it: the lock goes to root's own private folder.
+  EXPECT_EQ(InPrivateTmp([&] {
+              if (mkdir("/tmp/user-runtime", 0700) != 0 || chown("/tmp/user-runtime", 65534, 65534) != 0) return 1;
+              setenv("XDG_RUNTIME_DIR", "/tmp/user-runtime", 1);
+              platform::SingleInstance instance("NFX_TEST_FALLBACK");
+              if (instance.LockPath() != own + "/NFX_TEST_FALLBACK.lock") return 2;
+              if (instance.Acquire() != platform::SingleInstance::Outcome::First) return 3;
+              return access("/tmp/user-runtime/NFX_TEST_FALLBACK.lock", F_OK) == 0 ? 4 : 0;
             }),
             0);
   // Another user holds the name, as a link or as a folder: the lock goes

@@ -242,9 +242,10 @@ int InPrivateTmp(const std::function<int()>& check) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The lock lives in a folder of the user's own: without $XDG_RUNTIME_DIR,
-// not in the shared /tmp, where anyone's link or file at the lock's name
-// would stop the program from starting.
+// The lock lives in a folder of the user's own: without $XDG_RUNTIME_DIR
+// not in the shared /tmp itself, where anyone's link or file at the lock's
+// name would stop the program from starting, and for root never in the
+// runtime folder of another user.
 TEST_F(PlatformQtTest, TheLockIsInAFolderOfTheUsersOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a /tmp of the test's own";
   const std::string uid = std::to_string(geteuid());

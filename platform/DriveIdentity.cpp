@@ -28,6 +28,9 @@ std::string ReadAttribute(const fs::path& file) {
   return line.substr(begin, end - begin);
 }
 
+
+}  // namespace
+
 std::string SizeInUnits(uint64_t bytes) {
   static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB"};
   double value = static_cast<double>(bytes) / 1000.0;
@@ -40,8 +43,6 @@ std::string SizeInUnits(uint64_t bytes) {
   std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
   return text;
 }
-
-}  // namespace
 
 std::string GroupThousands(uint64_t value) {
   const std::string digits = std::to_string(value);

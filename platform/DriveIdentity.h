@@ -36,4 +36,7 @@ std::string DescribeDriveLetter(char letter);
 // Decimal text with "," between groups of three digits: 1234567 -> "1,234,567".
 std::string GroupThousands(uint64_t value);
 
+// A size in decimal units with one decimal: "3.9 GB".
+std::string SizeInUnits(uint64_t bytes);
+
 }  // namespace platform

@@ -40,16 +40,7 @@ std::string OrNone(const std::string& s) { return s.empty() ? "none" : s; }
 
 std::string SizeText(uint64_t bytes) {
   if (bytes == 0) return "not reported";
-  static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB"};
-  double value = static_cast<double>(bytes) / 1000.0;
-  size_t unit = 0;
-  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
-    value /= 1000.0;
-    ++unit;
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, " bytes (%.1f %s)", value, kUnits[unit]);
-  return Grouped(bytes) + text;
+  return Grouped(bytes) + " bytes (" + platform::SizeInUnits(bytes) + ")";
 }
 
 std::string RangesText(const RangeList& list) {

@@ -77,7 +77,7 @@ void CCleanScan::JudgeFat32RootChain(const FatRegions& fat, uint64_t last) {
 
 namespace {
 
-// FSInfo by its fields (Microsoft's FAT specification): the lead, structure
+// FSInfo by its fields, as the FAT on-disk format lays them out: the lead, structure
 // and trail signatures; the free count and next-free hint may hold anything;
 // its reserved bytes are zero.
 bool IsFsInfoSector(std::span<const uint8_t> s) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QWindow>
 #include <QImage>
 #include <QScreen>
 #include <QComboBox>
@@ -120,8 +122,14 @@ class ConfirmationDesktopTest : public ::testing::Test {
            "<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
            "<keyboard><keybind key=\"A-F4\"><action name=\"Close\"/></keybind></keyboard>\n"
            "</openbox_config>\n";
+    // A server that does not come up is a failure of every test, not a skip:
+    // gtest skips the tests of a suite whose set-up failed, which would hide
+    // it. So the set-up records what went wrong and SetUp fails on it.
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) {
+      broken_ = "no pipe for Xvfb's display number";
+      return;
+    }
     xvfb_ = fork();
     if (xvfb_ == 0) {
       close(fds[0]);
@@ -137,17 +145,25 @@ class ConfirmationDesktopTest : public ::testing::Test {
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
+    if (number.empty()) {
+      broken_ = "Xvfb gave no display";
+      return;
+    }
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
     openbox_ = Spawn({"openbox", "--config-file", config_->File("rc.xml")});
-    // Openbox manages the screen once it has set its check window.
+    // Openbox manages the screen once it has set its check window; on a
+    // machine busy building, that can take several seconds.
     bool managing = false;
-    for (int i = 0; i < 500 && !managing; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!managing && std::chrono::steady_clock::now() < limit) {
       managing = RunTool({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"}) == 0;
-      if (!managing) usleep(10000);
+      if (!managing) usleep(20000);
     }
-    ASSERT_TRUE(managing) << "openbox did not start";
+    if (!managing) {
+      broken_ = "openbox did not start within a minute";
+      return;
+    }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     static int argc = 1;
     static char name[] = "test_wipe_desktop";
@@ -155,6 +171,15 @@ class ConfirmationDesktopTest : public ::testing::Test {
     app_ = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     BindWidgetServices();
+    // Openbox sets its check window before it has finished starting; a
+    // window shown earlier waits for it unmapped. A first window of the
+    // suite's own, mapped and exposed, shows that openbox maps windows now.
+    QWidget probe;
+    probe.resize(50, 50);
+    probe.show();
+    const bool mapped = WaitUntil([&] { return probe.windowHandle() && probe.windowHandle()->isExposed(); }, 60s);
+    probe.hide();
+    if (!mapped) broken_ = "openbox did not map a window within a minute";
   }
   static void TearDownTestSuite() {
     delete app_;
@@ -165,6 +190,7 @@ class ConfirmationDesktopTest : public ::testing::Test {
   }
   void SetUp() override {
     if (missing_) GTEST_SKIP() << missing_ << " is not installed";
+    ASSERT_TRUE(broken_.empty()) << broken_;
     ASSERT_NE(app_, nullptr);
     SetDriveListSource(SystemDriveListSource());
     FormatWhenFinished = true;
@@ -172,7 +198,7 @@ class ConfirmationDesktopTest : public ::testing::Test {
 
   static inline const char* missing_ = nullptr;
   static inline pid_t xvfb_ = 0, openbox_ = 0;
-  static inline std::string display_;
+  static inline std::string display_, broken_;
   static inline QApplication* app_ = nullptr;
   static inline std::unique_ptr<fixtures::TempDir> config_;
   fixtures::TempDir dir;
@@ -254,7 +280,12 @@ TEST_F(ConfirmationDesktopTest, PleaseWaitIsOnTheScreenWhenShowNowReturns) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     TForm_PleaseWait wait(nullptr);
+    QElapsedTimer took;
+    took.start();
     wait.ShowNow();
+    const qint64 showMs = took.elapsed();
+    SCOPED_TRACE("ShowNow took " + std::to_string(showMs) + " ms, exposed " +
+                 std::to_string(wait.windowHandle() && wait.windowHandle()->isExposed()));
     // No event is processed from here on, as in the caller's blocking work.
     const QImage shown = QGuiApplication::primaryScreen()->grabWindow(wait.winId()).toImage();
     ASSERT_FALSE(shown.isNull());

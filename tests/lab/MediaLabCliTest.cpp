@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "settings/CSettings.h"
@@ -103,6 +105,97 @@ TEST(MediaLabWipe, AnErrorOnlyTheFlushSeesFailsThePass) {
   EXPECT_TRUE(Contains(record, "\r\nOperation result: FAILURE\r\n")) << record;
   EXPECT_TRUE(Contains(record, "\r\nTotal disk sector read/write errors: 1\r\n")) << record;
 }
+
+// Writes that fail now and then, wherever they land: each failed request
+// must be written again before its pass is flushed, or be counted. A run
+// that says the drive is clean has left nothing of the old data.
+struct FaultRateCase {
+  const char* name;
+  const char* passes;
+  uint64_t sizeBytes;
+  double faultPercent;  // high enough that some write fails in every run
+  bool asFile;          // the file itself as the drive, no loop device
+};
+class MediaLabWriteFaults : public ::testing::TestWithParam<FaultRateCase> {};
+
+TEST_P(MediaLabWriteFaults, AreWrittenAgainOrCountedNeverLost) {
+  const FaultRateCase c = GetParam();
+  MediaPlan plan;
+  plan.sizeBytes = c.sizeBytes;
+  plan.writeFaultPercent = c.faultPercent;
+  plan.logRequests = true;
+  plan.asFile = c.asFile;
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+  ASSERT_TRUE(fixtures::FillRandom(lab.image(), 0, plan.sizeBytes, 11));
+  const std::string before = ReadFile(lab.image());
+  const std::string log = UseLog(lab);
+
+  const auto run = RunCli({"wipe", "E:", "--passes", c.passes, "--no-format", "--yes"});
+  using Op = MediaLab::Request::Op;
+  const auto requests = lab.Requests();
+  size_t writes = 0, failed = 0, flushes = 0, lost = 0;
+  std::vector<bool> failedSector(plan.sizeBytes / 512);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    if (r.op == Op::kFlush && r.ok) ++flushes;
+    if (r.op == Op::kWrite) ++writes;
+    if (r.op != Op::kWrite || r.ok) continue;
+    ++failed;
+    // Its sectors, as written by later requests of the same pass (up to the
+    // flush that ends it).
+    const uint64_t first = r.offset / 512, last = (r.offset + r.count - 1) / 512;
+    std::vector<bool> rewritten(last - first + 1);
+    for (uint64_t s = first; s <= last; ++s) failedSector[s] = true;
+    for (size_t j = r.endedBefore; j < requests.size() && requests[j].op != Op::kFlush; ++j) {
+      const auto& w = requests[j];
+      if (w.op != Op::kWrite || !w.ok) continue;
+      for (uint64_t s = std::max(first, w.offset / 512); s <= last && s * 512 < w.offset + w.count; ++s) {
+        rewritten[s - first] = true;
+      }
+    }
+    if (std::find(rewritten.begin(), rewritten.end(), false) != rewritten.end()) ++lost;
+  }
+  ASSERT_GE(failed, 1u) << "no write failed: nothing was shown\n" << run.output;
+  // Each pass ends in a flush, which bounds the search above.
+  ASSERT_GE(flushes, static_cast<size_t>(std::atoi(c.passes)));
+  std::printf("%zu of %zu write requests failed, %zu not written again; exit %d\n", failed, writes, lost,
+              run.exitCode);
+
+  const std::string record = ReadFile(log);
+  if (lost != 0) {
+    // A write left undone must be an error of the run.
+    EXPECT_EQ(run.exitCode, 1) << lost << " of " << failed << " failed writes not written again\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, "There was an error and your drive may not be clean.")) << run.output;
+    EXPECT_TRUE(Contains(record, "\r\nOperation result: FAILURE\r\n")) << record;
+  } else {
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.output;
+  }
+  // Sectors that still hold what they held before the wipe.
+  const std::string after = ReadFile(lab.image());
+  ASSERT_EQ(after.size(), before.size());
+  std::vector<uint64_t> untouched;
+  for (size_t s = 0; s < failedSector.size(); ++s) {
+    if (after.compare(s * 512, 512, before, s * 512, 512) == 0) untouched.push_back(s);
+  }
+  if (run.exitCode == 0) {
+    EXPECT_TRUE(Contains(run.output, "Your drive is now clean.")) << run.output;
+    EXPECT_TRUE(Contains(record, "\r\nOperation result: SUCCESS\r\n")) << record;
+    EXPECT_EQ(untouched, std::vector<uint64_t>{}) << failed << " writes failed";
+    // One pass writes zeros.
+    if (std::string(c.passes) == "1") EXPECT_EQ(SectorsNotAll(lab.image(), 0x00), std::vector<uint64_t>{});
+  } else {
+    // Whatever kept old data was refused by the medium.
+    for (uint64_t s : untouched) EXPECT_TRUE(failedSector[s]) << "sector " << s;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, MediaLabWriteFaults,
+                         ::testing::Values(FaultRateCase{"OnePass", "1", 16 * kMiB, 10, false},
+                                           FaultRateCase{"ThreePassesReadBack", "3", 8 * kMiB, 5, false},
+                                           FaultRateCase{"OnePassOnTheFileItself", "1", 16 * kMiB, 10, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MediaLabWipe, AWriteProtectedDeviceIsReportedBeforeAnythingIsWritten) {
   MediaPlan plan;

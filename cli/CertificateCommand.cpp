@@ -70,4 +70,6 @@ int RunCertificate(const std::vector<std::string>& args) {
 
 }  // namespace
 
-NFX_CLI_COMMAND(certificate, "certificate", kUsage, RunCertificate)
+NFX_CLI_COMMAND(certificate, "certificate", kUsage, RunCertificate,
+                "    --key PUBLIC_KEY_FILE  accept only this key's signature (default: any valid one)\n"
+                "    exit status: 0 intact, 1 altered or signed by another key, 2 unreadable or no certificate\n")

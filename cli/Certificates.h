@@ -20,6 +20,14 @@ struct CertificateRequest {
 
 inline constexpr const char kCertificateUsage[] =
     "[--certificate-dir DIR] [--operator NAME] [--organisation NAME] [--asset-tag TAG] [--notes TEXT]";
+// The certificate options and their defaults, as `help` lists them.
+inline constexpr const char kCertificateHelp[] =
+    "    --certificate-dir DIR  where the certificate goes (default: the folder of the log\n"
+    "                           configuration window, else $XDG_DATA_HOME/Nullifex/Certificates)\n"
+    "    --operator NAME        who ran it (default: as set in the program, else the user's full name)\n"
+    "    --organisation NAME    for whom (default: as set in the program, else none)\n"
+    "    --asset-tag TAG        the drive's asset tag, this run only (default: none)\n"
+    "    --notes TEXT           notes, this run only (default: none)\n";
 
 // Takes args[i] (and its value) when it is a certificate option; `error`
 // is set when the value is missing.

@@ -10,6 +10,9 @@ struct Command {
   const char* name;
   const char* usage;    // one line, shown by `nullifex-cli help`
   int (*run)(const std::vector<std::string>& args);  // args after the name
+  // Under the usage in `nullifex-cli help`: each option with its default,
+  // and the exit statuses. Lines indented by four spaces.
+  const char* details = nullptr;
 };
 
 void Register(const Command& command);
@@ -21,5 +24,5 @@ struct Registrar {
 
 }  // namespace cli
 
-#define NFX_CLI_COMMAND(id, name, usage, fn) \
-  static ::cli::Registrar nfx_cli_registrar_##id{::cli::Command{name, usage, fn}};
+#define NFX_CLI_COMMAND(id, name, usage, fn, details) \
+  static ::cli::Registrar nfx_cli_registrar_##id{::cli::Command{name, usage, fn, details}};

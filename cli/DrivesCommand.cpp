@@ -69,4 +69,6 @@ int RunDrives(const std::vector<std::string>& args) {
 }  // namespace
 
 NFX_CLI_COMMAND(drives, "drives", "drives [E: ...]   list the drives: letter, type, label, file system, size",
-                RunDrives)
+                RunDrives,
+                "    every drive unless letters are given\n"
+                "    exit status: 0 listed, 1 a drive named does not exist, 2 wrong arguments\n")

@@ -16,6 +16,7 @@
 #include "cli/Command.h"
 #include "platform/AskUser.h"
 #include "platform/Dispatcher.h"
+#include "platform/DriveTable.h"
 #include "platform/RateMeter.h"
 #include "verify/DriveVerifyThread.h"
 #include "verify/VerifyDisplay.h"
@@ -176,6 +177,10 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "nullifex-cli verify: %s\nusage: nullifex-cli %s\n", error.c_str(), kUsage);
     return kExitNotVerified;
   }
+  if (!platform::DriveTable::Load().Find(o.letter)) {
+    std::fprintf(stderr, "nullifex-cli verify: there is no drive %c:\n", o.letter);
+    return kExitNotVerified;
+  }
 
   cli::EngineSession session([](const std::string& text, const std::string& title, int buttons, int) {
     return AskOnTerminal(text, title, buttons);
@@ -286,4 +291,13 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
-NFX_CLI_COMMAND(verify, "verify", kUsage, RunVerifyCommand)
+const std::string kHelpText =
+    std::string(
+        "    --quick                judge a sample: 1 in 640 sectors, 1 in 10 NTFS clusters\n"
+        "                           (default: every sector or cluster)\n"
+        "    --list-dirty           print the dirty sectors, a run a line (default: the counts only)\n") +
+    cli::kCertificateHelp +
+    "    exit status: 0 clean, 1 dirty units or read errors found, 2 not verified (no such drive,\n"
+    "    unreadable, wrong arguments), 3 cancelled (Ctrl-C)\n";
+
+NFX_CLI_COMMAND(verify, "verify", kUsage, RunVerifyCommand, kHelpText.c_str())

@@ -102,4 +102,7 @@ int RunView(const std::vector<std::string>& args) {
 
 }  // namespace
 
-NFX_CLI_COMMAND(view, "view", "view E: SECTOR    print one sector of a drive as the sector viewer's dump", RunView)
+NFX_CLI_COMMAND(view, "view", "view E: SECTOR    print one sector of a drive as the sector viewer's dump", RunView,
+                "    SECTOR counts from 0; the drive is only read\n"
+                "    exit status: 0 shown, 1 no such drive, or the drive or sector could not be read,\n"
+                "    2 wrong arguments\n")

@@ -7,8 +7,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "platform/AskUser.h"
 #include "platform/Dispatcher.h"
 #include "platform/DriveIdentity.h"
+#include "platform/ErrorCodes.h"
 #include "platform/DrivePin.h"
 #include "platform/DriveTable.h"
 #include "platform/OsVersion.h"
@@ -35,8 +38,9 @@ constexpr int kExitMayNotBeClean = 1;  // finished, but with an error code
 constexpr int kExitFailed = 2;     // refused, failed, or bad arguments
 constexpr int kExitCancelled = 3;  // stopped early
 
-const std::string kUsageText = std::string("wipe E: [--passes 1|3|7|12] [--fs fat|ntfs] [--label TEXT] [--no-format] [--yes] ") +
-                               cli::kCertificateUsage;
+const std::string kUsageText =
+    std::string("wipe E: [--passes 1|3|7|12] [--fs fat|ntfs] [--label TEXT] [--no-format] [--yes] [--verbose] ") +
+    cli::kCertificateUsage;
 const char* const kUsage = kUsageText.c_str();
 
 struct Options {
@@ -46,6 +50,7 @@ struct Options {
   std::optional<std::string> label;
   bool format = true;
   bool yes = false;
+  bool verbose = false;  // the format tool's own lines on the terminal too
   cli::CertificateRequest certificate;
 };
 
@@ -87,6 +92,8 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::string& error)
       o.format = false;
     } else if (a == "--yes") {
       o.yes = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
     } else if (o.letter != 0 || !cli::ParseDriveLetter(a, o.letter)) {
       error = "unexpected argument '" + a + "'";
       return false;
@@ -216,6 +223,13 @@ class Console {
   std::string line_;
 };
 
+// The format tool's last lines, kept to say why a format failed.
+struct FormatterLines {
+  static constexpr size_t kKept = 40;
+  std::mutex mutex;
+  std::deque<std::string> lines;
+};
+
 void PrintMessage(const WipeMessageText& m, uint32_t code) {
   std::fprintf(stderr, "%s (error %u): %s\n", cli::Printable(m.title).c_str(), code,
                cli::Printable(m.text, true).c_str());
@@ -249,6 +263,18 @@ int RunWipe(const std::vector<std::string>& args) {
   if (table.RefusedForWipe(o.letter)) {
     PrintMessage(StartErrorMessage(WIPE_ERR_SYSTEM_DRIVE), WIPE_ERR_SYSTEM_DRIVE);
     return kExitFailed;
+  }
+  // A letter the drive table does not have is a typing slip, not an error
+  // of the drive: said as such, before any question or plan.
+  if (!table.Find(o.letter)) {
+    std::fprintf(stderr, "nullifex-cli wipe: there is no drive %c:\n", o.letter);
+    return kExitFailed;
+  }
+  // NTFS is offered for fixed drives only, as in the wizard; asked for on
+  // any other drive, the drive is formatted FAT and the person is told.
+  if (o.format && o.fileSystem == WIPE_FS_NTFS && table.GetDriveType(o.letter) != platform::DRIVE_FIXED) {
+    std::fprintf(stderr, "Drive %c: is not a fixed drive: it is formatted with FAT instead of NTFS.\n", o.letter);
+    o.fileSystem = WIPE_FS_FAT;
   }
   // The letter is resolved once, here, to the device or image it names;
   // the run works on that and stops if the letter comes to name another.
@@ -314,8 +340,21 @@ int RunWipe(const std::vector<std::string>& args) {
                                        o.label ? o.label->c_str() : nullptr);
     std::fprintf(stderr, "%s\n", FormatPlanText(o.letter, plan, o.label ? *o.label : "CLEANED").c_str());
   }
+  FormatterLines formatterLines;
   DriveWipeThread::Environment environment;
   environment.pin = pin;
+  // The format tool's own lines are for whoever asks for them; they would
+  // otherwise interleave with the progress and the verdict.
+  // A failed format still shows them, as the reason it failed.
+  environment.formatText = [verbose = o.verbose, &formatterLines](const std::string& line) {
+    if (verbose) {
+      std::fprintf(stderr, "  %s\n", cli::Printable(line).c_str());
+      return;
+    }
+    std::lock_guard lock(formatterLines.mutex);
+    if (formatterLines.lines.size() == FormatterLines::kKept) formatterLines.lines.pop_front();
+    formatterLines.lines.push_back(line);
+  };
   thread = std::make_unique<DriveWipeThread>(&window, true, o.passes, o.label ? o.label->c_str() : nullptr,
                                              o.fileSystem, o.letter, std::move(environment));
   if (const int32_t code = thread->GetErrorCode(); code != 0) {
@@ -378,6 +417,16 @@ int RunWipe(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   if (*endMessage == WM_WIPE_FAILED) {
+    if (code == errc::kWipeFormatFailed && !o.verbose) {
+      // Every attempt says much the same: each line once.
+      std::lock_guard lock(formatterLines.mutex);
+      std::vector<std::string> said;
+      for (const auto& line : formatterLines.lines) {
+        if (std::find(said.begin(), said.end(), line) != said.end()) continue;
+        said.push_back(line);
+        std::fprintf(stderr, "  %s\n", cli::Printable(line).c_str());
+      }
+    }
     // As the window does, the code is the thread's, not the message's.
     PrintMessage(WipeFailedMessage(code), code);
     return kExitFailed;
@@ -398,4 +447,18 @@ int RunWipe(const std::vector<std::string>& args) {
 
 }  // namespace
 
-NFX_CLI_COMMAND(wipe, "wipe", kUsage, RunWipe)
+const std::string kHelpText =
+    std::string(
+        "    --passes N             overwrites of every sector: 1, 3, 7 or 12 (default 1)\n"
+        "    --fs fat|ntfs          the file system made afterwards (default fat; ntfs on fixed drives\n"
+        "                           only, any other drive is formatted FAT)\n"
+        "    --label TEXT           the new volume label (default CLEANED)\n"
+        "    --no-format            leave the drive without a file system (default: format it)\n"
+        "    --yes                  do not ask (default: ask twice on the terminal; no answer is No)\n"
+        "    --verbose              show the format tool's own lines (default: only when the format fails)\n") +
+    cli::kCertificateHelp +
+    "    exit status: 0 the drive is clean, 1 finished with an error (the drive may not be clean),\n"
+    "    2 refused or failed (no such drive, wrong arguments), 3 cancelled (a question declined,\n"
+    "    or Ctrl-C while the drive is being overwritten)\n";
+
+NFX_CLI_COMMAND(wipe, "wipe", kUsage, RunWipe, kHelpText.c_str())

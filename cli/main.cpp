@@ -21,7 +21,13 @@ const std::vector<Command>& Commands() { return Registry(); }
 namespace {
 void PrintUsage(FILE* out) {
   std::fprintf(out, "usage: nullifex-cli COMMAND [ARGS]\n\ncommands:\n");
-  for (const auto& c : cli::Commands()) std::fprintf(out, "  %s\n", c.usage);
+  for (const auto& c : cli::Commands()) {
+    std::fprintf(out, "  %s\n", c.usage);
+    if (c.details) std::fprintf(out, "%s", c.details);
+  }
+  std::fprintf(out,
+               "\nDrives are named by letter, as in the program's window (E or E:, either case);\n"
+               "`nullifex-cli drives` lists them. Sizes count 1 KB as 1,024 bytes.\n");
 }
 }  // namespace
 

@@ -32,11 +32,13 @@ std::string ReadAttribute(const fs::path& file) {
 }  // namespace
 
 std::string SizeInUnits(uint64_t bytes) {
-  static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB"};
-  double value = static_cast<double>(bytes) / 1000.0;
+  // The units of the verify window's drive size (1 KB = 1,024 bytes), so a
+  // drive reads as the same size wherever the program names it.
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes) / 1024.0;
   size_t unit = 0;
-  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
-    value /= 1000.0;
+  while (value >= 1023.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
     ++unit;
   }
   char text[32];

@@ -36,7 +36,8 @@ std::string DescribeDriveLetter(char letter);
 // Decimal text with "," between groups of three digits: 1234567 -> "1,234,567".
 std::string GroupThousands(uint64_t value);
 
-// A size in decimal units with one decimal: "3.9 GB".
+// A size with one decimal in units of 1,024 (KB, MB, GB, TB, PB), the units
+// of the verify window's drive size: "3.7 GB" for 4,000,000,000 bytes.
 std::string SizeInUnits(uint64_t bytes);
 
 }  // namespace platform

@@ -26,11 +26,12 @@ bool RateMeter::Update(uint64_t bytesDone, Clock::time_point now) {
 }
 
 std::string RateText(double bytesPerSecond, double secondsLeft) {
-  static const char* const kUnits[] = {"B/s", "kB/s", "MB/s", "GB/s"};
+  // The units of the drive sizes (1 KB = 1,024 bytes).
+  static const char* const kUnits[] = {"B/s", "KB/s", "MB/s", "GB/s"};
   double value = bytesPerSecond;
   size_t unit = 0;
-  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
-    value /= 1000.0;
+  while (value >= 1023.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
     ++unit;
   }
   char rate[32];

@@ -36,7 +36,7 @@ class RateMeter {
   std::string text_;
 };
 
-// "38.2 MB/s, about 1 h 12 min left" (decimal units; minutes rounded up).
+// "38.2 MB/s, about 1 h 12 min left" (1 MB = 1,048,576 bytes, as the drive sizes; minutes rounded up).
 std::string RateText(double bytesPerSecond, double secondsLeft);
 
 }  // namespace platform

@@ -105,7 +105,7 @@ std::vector<Section> Sections(const RunRecord& r, const std::string& fingerprint
   char rate[64] = "not measured";
   if (seconds > 0) {
     std::snprintf(rate, sizeof rate, "%.1f MB/s",
-                  static_cast<double>(r.bytesWritten + r.bytesRead) / seconds / 1e6);
+                  static_cast<double>(r.bytesWritten + r.bytesRead) / seconds / (1024.0 * 1024.0));
   }
   out.push_back({"Run",
                  {{"Started (UTC)", IsoUtc(r.startMs)},

@@ -132,7 +132,10 @@ bool CCleanScan::ScanSectors(uint64_t from, uint64_t last, uint64_t progressWhol
       ReadAndJudge(c, 1, judge);
       if (StopRequested()) return false;
       c += kQuickStride;
-      PostProgress(c, progressWhole, progressScale);
+      // What is covered ends at the range's end: a step past it would claim
+      // sectors a later range still has to read, and the figure would fall
+      // back when that range begins.
+      PostProgress(std::min(c, last + 1), progressWhole, progressScale);
     }
     return true;
   }
@@ -166,7 +169,7 @@ bool CCleanScan::ScanSectors(uint64_t from, uint64_t last, uint64_t progressWhol
       JudgeRead(buf, c, count, true, judge);
     }
     if (StopRequested()) return false;
-    PostProgress(c + kReadSectors, progressWhole, progressScale);
+    PostProgress(c + count, progressWhole, progressScale);
   }
   return true;
 }

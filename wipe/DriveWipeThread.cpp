@@ -218,7 +218,9 @@ bool DriveWipeThread::FormatProgress(uint32_t command, uint32_t /*subAction*/, v
   } else if (command == 14 && info) {
     // The format tool's own words are not shown to the user.
     const auto* out = static_cast<const FormatTextOutput*>(info);
-    if (out->text) {
+    if (out->text && env_.formatText) {
+      env_.formatText(out->text);
+    } else if (out->text) {
       std::fputs(out->text, stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);

@@ -34,6 +34,8 @@ class DriveWipeThread : public platform::Thread {
     // stops (20004) as soon as the letter names anything else; without a
     // pin it resolves the letter itself when it is made.
     std::optional<platform::DrivePin> pin;
+    // Where the format tool's own lines go; unset: standard output.
+    std::function<void(const std::string& line)> formatText;
   };
 
   DriveWipeThread(platform::MessageTarget* window, bool createSuspended, int32_t overwriteCount,

@@ -432,7 +432,7 @@ bool ParseRate(const std::string& line, double& bytesPerSecond, double& secondsL
   char unit[8] = {};
   if (std::sscanf(line.c_str() + start, " %lf %7s", &value, unit) != 2) return false;
   const std::string u(unit);
-  const double scale = u == "B/s," ? 1 : u == "kB/s," ? 1e3 : u == "MB/s," ? 1e6 : u == "GB/s," ? 1e9 : 0;
+  const double scale = u == "B/s," ? 1 : u == "KB/s," ? 1024.0 : u == "MB/s," ? 1048576.0 : u == "GB/s," ? 1073741824.0 : 0;
   int left = 0;
   char leftUnit[8] = {};
   if (scale == 0 || std::sscanf(line.c_str() + comma, ", about %d %7s left", &left, leftUnit) != 2) return false;

@@ -56,10 +56,10 @@ TEST(DriveIdentity, DevicesFromTheKernelTree) {
     std::string name;
     std::string line;
   } cases[] = {
-      {"sdb1", "/dev/sdb1 \xC2\xB7 15,930,490,880 bytes (15.9 GB) \xC2\xB7 SanDisk Cruzer Blade"},
-      {"sdb", "/dev/sdb \xC2\xB7 15,931,539,456 bytes (15.9 GB) \xC2\xB7 SanDisk Cruzer Blade"},
-      {"nvme0n1", "/dev/nvme0n1 \xC2\xB7 512,110,190,592 bytes (512.1 GB) \xC2\xB7 Samsung SSD 970 EVO 500GB"},
-      {"loop7", "/dev/loop7 \xC2\xB7 0 bytes (0.0 kB)"},
+      {"sdb1", "/dev/sdb1 \xC2\xB7 15,930,490,880 bytes (14.8 GB) \xC2\xB7 SanDisk Cruzer Blade"},
+      {"sdb", "/dev/sdb \xC2\xB7 15,931,539,456 bytes (14.8 GB) \xC2\xB7 SanDisk Cruzer Blade"},
+      {"nvme0n1", "/dev/nvme0n1 \xC2\xB7 512,110,190,592 bytes (476.9 GB) \xC2\xB7 Samsung SSD 970 EVO 500GB"},
+      {"loop7", "/dev/loop7 \xC2\xB7 0 bytes (0.0 KB)"},
       // A device the tree does not know: the size is not guessed.
       {"sdz", "/dev/sdz \xC2\xB7 size unknown"},
   };
@@ -81,14 +81,14 @@ TEST(DriveIdentity, ImagesAndMissingFiles) {
   entry.path = floppy;
   DriveIdentity id = platform::IdentifyDrive(entry);
   EXPECT_FALSE(id.device);
-  EXPECT_EQ(DescribeDrive(id), floppy + " \xC2\xB7 1,474,560 bytes (1.5 MB)");
+  EXPECT_EQ(DescribeDrive(id), floppy + " \xC2\xB7 1,474,560 bytes (1.4 MB)");
 
   entry.path = dir.File("gone.img");
   EXPECT_EQ(DescribeDrive(platform::IdentifyDrive(entry)), entry.path + " \xC2\xB7 size unknown");
 
   // The letter's line comes from the user's drive map.
   fixtures::DriveMap map({{'E', "removable", floppy}});
-  EXPECT_EQ(platform::DescribeDriveLetter('e'), floppy + " \xC2\xB7 1,474,560 bytes (1.5 MB)");
+  EXPECT_EQ(platform::DescribeDriveLetter('e'), floppy + " \xC2\xB7 1,474,560 bytes (1.4 MB)");
   EXPECT_EQ(platform::DescribeDriveLetter('Q'), "");
 }
 
@@ -104,7 +104,7 @@ TEST(DriveIdentity, LoopDeviceOnTheRealKernelTree) {
   EXPECT_TRUE(id.device);
   ASSERT_TRUE(id.sizeBytes);
   EXPECT_EQ(*id.sizeBytes, 1474560u);
-  EXPECT_EQ(DescribeDrive(id).rfind(entry.path + " \xC2\xB7 1,474,560 bytes (1.5 MB)", 0), 0u);
+  EXPECT_EQ(DescribeDrive(id).rfind(entry.path + " \xC2\xB7 1,474,560 bytes (1.4 MB)", 0), 0u);
 }
 
 TEST(DriveIdentity, ThousandsGrouping) {

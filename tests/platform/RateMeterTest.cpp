@@ -15,12 +15,14 @@ TEST(RateMeter, Texts) {
     double rate, left;
     const char* text;
   } cases[] = {
-      {38.2e6, 72 * 60, "38.2 MB/s, about 1 h 12 min left"},
-      {38.2e6, 71 * 60 + 1, "38.2 MB/s, about 1 h 12 min left"},  // minutes round up
-      {120e6, 2 * 3600, "120.0 MB/s, about 2 h 0 min left"},
-      {1.5e9, 59.2, "1.5 GB/s, about 60 s left"},
-      {999.96e6, 61, "1.0 GB/s, about 2 min left"},
-      {512e3, 0, "512.0 kB/s, about 0 s left"},
+      // The units of the drive sizes: 1 MB is 1,048,576 bytes.
+      {38.2 * 1048576, 72 * 60, "38.2 MB/s, about 1 h 12 min left"},
+      {38.2 * 1048576, 71 * 60 + 1, "38.2 MB/s, about 1 h 12 min left"},  // minutes round up
+      {120e6, 2 * 3600, "114.4 MB/s, about 2 h 0 min left"},
+      {1.5 * 1073741824, 59.2, "1.5 GB/s, about 60 s left"},
+      {1023.96 * 1048576, 61, "1.0 GB/s, about 2 min left"},
+      {1000e6, 61, "953.7 MB/s, about 2 min left"},  // no longer "1.0 GB/s"
+      {512 * 1024, 0, "512.0 KB/s, about 0 s left"},
       {700, 3600 * 30, "700 B/s, about 30 h 0 min left"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::RateText(c.rate, c.left), c.text) << c.rate << " " << c.left;
@@ -30,13 +32,13 @@ TEST(RateMeter, AverageOfThePassRefreshedAtMostTwiceASecond) {
   const Clock::time_point t0{};
   RateMeter meter;
   meter.Start(1000'000'000, t0);
-  // 10 MB/s throughout.
+  // 10,000,000 bytes a second throughout: 9.5 MB/s.
   auto at = [&](int ms) { return meter.Update(uint64_t(ms) * 10'000, t0 + milliseconds(ms)); };
   EXPECT_FALSE(at(100));
   EXPECT_FALSE(at(499));
   EXPECT_EQ(meter.Text(), "");
   EXPECT_TRUE(at(500));
-  EXPECT_EQ(meter.Text(), "10.0 MB/s, about 2 min left");
+  EXPECT_EQ(meter.Text(), "9.5 MB/s, about 2 min left");
   const double leftAfterHalfASecond = meter.SecondsLeft();
   EXPECT_FALSE(at(900));  // too soon after the last refresh
   EXPECT_TRUE(at(1000));
@@ -45,7 +47,7 @@ TEST(RateMeter, AverageOfThePassRefreshedAtMostTwiceASecond) {
   EXPECT_NEAR(meter.SecondsLeft(), 99.0, 1e-9);
   // The end of the pass.
   EXPECT_TRUE(meter.Update(1000'000'000, t0 + milliseconds(100'000)));
-  EXPECT_EQ(meter.Text(), "10.0 MB/s, about 0 s left");
+  EXPECT_EQ(meter.Text(), "9.5 MB/s, about 0 s left");
 
   // A new pass starts from nothing: the old figure is not shown for it.
   meter.Start(500, t0 + milliseconds(200'000));

@@ -230,7 +230,7 @@ TEST(CertificatePdf, EveryFieldIsInTheText) {
     std::vector<std::string> expected;
   };
   const std::vector<std::string> common = {
-      "Drive letter", "E:", "/dev/sdz", "Kingmax", "Flashy 32", "SN-4711-XY", "31,457,280,000 bytes (31.5 GB)",
+      "Drive letter", "E:", "/dev/sdz", "Kingmax", "Flashy 32", "SN-4711-XY", "31,457,280,000 bytes (29.3 GB)",
       "512 bytes", "usb", "no (solid state)", "bench-07", "Debian GNU/Linux 12 (bookworm), kernel 6.1.0",
       "Nullifex 1.0.0", "20261210", "Ann Tester", "Example Recycling Ltd", "ASSET-0042",
       "Returned from the front desk", "2026-12-11T14:40:00Z", "2026-12-11T15:42:05Z", "01:02:05", fingerprint, "Ed25519",

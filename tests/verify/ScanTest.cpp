@@ -293,18 +293,27 @@ TEST(Messages, AFullRunReportsTypeLabelSizeAndClusterSizeFirst) {
   EXPECT_EQ(r.messages[r.messages.size() - 2].code, VN_DIRTY_SECTORS);
 }
 
-TEST(Messages, ProgressIsPostedOnlyWhenItChanges) {
-  fixtures::TempDir dir;
-  auto disk = WipedVolume(dir, FileSystem::NTFS, 1);  // 3,000 clusters of 4 KiB
-  ASSERT_TRUE(disk);
-  const RunResult r = RunVerify(disk);
-  EXPECT_EQ(r.lastProgress, 100);
-  EXPECT_LE(r.progressMessages, 101);
-  int64_t previous = -1;
-  for (const auto& m : r.messages) {
-    if (m.code != VN_PROGRESS) continue;
-    EXPECT_GT(m.value, previous);
-    previous = m.value;
+TEST(Messages, ProgressOnlyRisesAndIsPostedOnlyWhenItChanges) {
+  // A quick run reads the FATs whole in long runs and then samples the
+  // data area: the figure must not fall back when the sampling begins.
+  for (FileSystem fs : {FileSystem::FAT12, FileSystem::FAT16, FileSystem::FAT32, FileSystem::NTFS}) {
+    fixtures::TempDir dir;
+    auto disk = WipedVolume(dir, fs, 1);
+    ASSERT_TRUE(disk);
+    for (bool quick : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(fs) << (quick ? " quick" : " full"));
+      RunOptions options;
+      options.quick = quick;
+      const RunResult r = RunVerify(disk, options);
+      EXPECT_EQ(r.lastProgress, 100);
+      EXPECT_LE(r.progressMessages, 101);
+      int64_t previous = -1;
+      for (const auto& m : r.messages) {
+        if (m.code != VN_PROGRESS) continue;
+        EXPECT_GT(m.value, previous);
+        previous = m.value;
+      }
+    }
   }
 }
 

@@ -310,6 +310,11 @@ TEST(VerifyCli, ADriveThatCannotBeOpenedIsNotVerified) {
   EXPECT_EQ(r.exitCode, 2) << r.output;
   EXPECT_NE(r.output.find("could not be opened or read."), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("write-protected"), std::string::npos) << r.output;
+  // A letter that names no drive at all is a slip of the keyboard, said so.
+  const auto none = Verify({"Q:"});
+  EXPECT_EQ(none.exitCode, 2) << none.output;
+  EXPECT_NE(none.output.find("there is no drive Q:"), std::string::npos) << none.output;
+  EXPECT_EQ(none.output.find("disk in the drive"), std::string::npos) << none.output;
   EXPECT_EQ(Verify({}).exitCode, 2);
   EXPECT_EQ(Verify({"E:", "--fast"}).exitCode, 2);
 }

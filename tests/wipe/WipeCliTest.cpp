@@ -85,6 +85,10 @@ TEST_P(WipeCliLevelTest, LeavesNothingOfTheOldContentAndALabelledFileSystem) {
                          "--asset-tag", "TAG-" + passes});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Your drive is now clean."), std::string::npos);
+  // The format tool's own lines stay out of a run that went well.
+  for (const char* chatter : {"mkfs.fat", "mkntfs", "Creating NTFS volume"}) {
+    EXPECT_EQ(run.output.find(chatter), std::string::npos) << chatter << "\n" << run.output;
+  }
   // Said before the run: the FAT type the size picked, the label as made.
   EXPECT_NE(run.output.find(level.kind == Kind::Fat
                                 ? "After wiping, drive E: becomes FAT12 (chosen by the drive's size), labelled "
@@ -180,10 +184,15 @@ TEST_F(WipeCliTest, RefusesTheSystemDriveAndBadArguments) {
   for (const Case& c : {Case{{"C:", "--yes"}, "Cannot Wipe System Drive"}, Case{{"c", "--yes"}, "Cannot Wipe System Drive"},
                         Case{{"E:", "--passes", "2", "--yes"}, "--passes must be 1, 3, 7 or 12"},
                         Case{{"E:", "--fs", "ext4", "--yes"}, "--fs must be fat or ntfs"},
-                        Case{{"--yes"}, "no drive given"}, Case{{"Q:", "--yes"}, "Unknown Error"}}) {
+                        Case{{"--yes"}, "no drive given"}, Case{{"Q:", "--yes"}, "there is no drive Q:"},
+                        Case{{"q"}, "there is no drive Q:"}}) {
     const auto run = Wipe(c.args);
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    // Refused before any question, plan or error of a drive.
+    EXPECT_EQ(run.output.find("Confirmation"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("After wiping"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Unknown Error"), std::string::npos) << run.output;
   }
   EXPECT_EQ(ReadFile(image.path), before);
 }
@@ -214,6 +223,40 @@ TEST_F(WipeCliTest, FormatThatFailsSixTimesEndsWithFormatError) {
             std::string::npos)
       << run.output;
   EXPECT_EQ(fixtures::FirstByteNotEqual(path, 0, 512 * 1024, 0x00), -1);  // the pass itself was done
+  // Why it failed, in the tool's words, once however many attempts said it,
+  // and before the error.
+  const size_t reason = run.output.find("Device is too small");
+  ASSERT_NE(reason, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Device is too small", reason + 1), std::string::npos) << run.output;
+  EXPECT_LT(reason, run.output.find("Format Error"));
+}
+
+TEST_F(WipeCliTest, TheFormatToolsLinesAreShownWhenAskedFor) {
+  DirtyImage image(dir, Kind::Fat, 1u << 20);
+  map.WriteRaw("E: removable " + image.path + "\n");
+  const auto quiet = Wipe({"E:", "--yes"});
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.output;
+  EXPECT_EQ(quiet.output.find("mkfs.fat"), std::string::npos) << quiet.output;
+  const auto verbose = Wipe({"E:", "--yes", "--verbose"});
+  ASSERT_EQ(verbose.exitCode, 0) << verbose.output;
+  EXPECT_NE(verbose.output.find("  mkfs.fat "), std::string::npos) << verbose.output;
+}
+
+TEST_F(WipeCliTest, NtfsAskedForOnARemovableDriveIsFormattedFat) {
+  // Past 512 MiB a removable drive's size would allow NTFS; the drive's type
+  // does not.
+  const std::string path = dir.File("stick.img");
+  ASSERT_TRUE(fixtures::MakeZeroImage(path, 520ull << 20));
+  map.WriteRaw("E: removable " + path + "\n");
+  const auto formatted = Wipe({"E:", "--fs", "ntfs", "--yes"});
+  ASSERT_EQ(formatted.exitCode, 0) << formatted.output;
+  const size_t said = formatted.output.find("Drive E: is not a fixed drive: it is formatted with FAT instead of NTFS.");
+  ASSERT_NE(said, std::string::npos) << formatted.output;
+  EXPECT_LT(said, formatted.output.find("Wipe Progress"));
+  EXPECT_NE(formatted.output.find("After wiping, drive E: becomes FAT32"), std::string::npos) << formatted.output;
+  // The boot sector is a FAT32 one, not NTFS's.
+  EXPECT_NE(fixtures::ReadBytes(path, 3, 8), "NTFS    ");
+  EXPECT_EQ(fixtures::ReadBytes(path, 82, 8), "FAT32   ");
 }
 
 TEST_F(WipeCliTest, ReadOnlyLoopDeviceIsReportedWriteProtected) {

@@ -204,7 +204,7 @@ TEST_P(WipeRoadTest, FromTheMainWindowToACleanLabelledDrive) {
   ASSERT_EQ(confirmations.size(), 2u);
   EXPECT_EQ(confirmations[0], "Confirmation 1 of 2 / Drive E:");
   EXPECT_EQ(confirmations[1], "Confirmation 2 of 2 / Drive E:");
-  EXPECT_EQ(identities[0].toStdString(), image.path + " \xC2\xB7 3,145,728 bytes (3.1 MB)");
+  EXPECT_EQ(identities[0].toStdString(), image.path + " \xC2\xB7 3,145,728 bytes (3.0 MB)");
   // A fixed NTFS drive comes preselected with NTFS, a removable one with FAT.
   EXPECT_EQ(step2Checked, std::vector<QString>{road.kind == wipetest::Kind::Fat ? "FAT" : "NTFS"});
   EXPECT_EQ(finishedOperation, "Finished");
@@ -943,13 +943,13 @@ TEST_F(WiperTest, RateLabelFollowsAThrottledMedium) {
     char unit[8] = {};
     ASSERT_EQ(std::sscanf(text.c_str(), "%lf MB/s, about %d %7s left", &mb, &left, unit), 3) << text;
     const double truth = trueRate(readings[i].at);
-    EXPECT_NEAR(mb * 1e6, truth, truth * 0.10) << text;
+    EXPECT_NEAR(mb * 1048576.0, truth, truth * 0.10) << text;
     EXPECT_STREQ(unit, "s");
     // What is left over the rate shown, counted from the medium's log. The
     // text may be up to half a second older than the reading, and a busy
     // machine may slow the medium down: the time left may then rise for a
     // while, as it should.
-    const double expected = bytesLeft(readings[i].at) / (mb * 1e6);
+    const double expected = bytesLeft(readings[i].at) / (mb * 1048576.0);
     EXPECT_NEAR(left, expected, 1.5) << text;
     if (firstLeft < 0) firstLeft = left;
     lastLeft = left;

@@ -28,7 +28,7 @@ trap cleanup EXIT
 
 # Xvfb picks a free display and writes its number to the pipe.
 exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$display_fd" -noreset -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 read -r -t 20 display <&"$display_fd" || { echo "first-window: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }

@@ -1,8 +1,8 @@
 // The confirmations under a real X server with a window manager: Alt+F4,
 // pressed as a person presses it, goes to openbox, which asks the focused
 // box to close (WM_DELETE_WINDOW). That must be No: nothing is written and
-// the wizard is back at step 3. The test starts Xvfb and openbox itself and
-// stops them by their process ids.
+// the wizard is back at step 3. The suite's own Xvfb and openbox are
+// stopped by their process ids when it ends.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,17 +17,12 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/XDisplay.h"
 #include "tests/widgets/GuiTest.h"
 #include "widgets/DriveList.h"
 #include "widgets/SkinnedForm.h"
@@ -38,55 +33,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool OnPath(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= rest.size()) {
-    const size_t end = rest.find(':', start);
-    const std::string dir = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  // Quiet: the servers' chatter is not the test's output.
-  const int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) {
-    dup2(null, 1);
-    dup2(null, 2);
-  }
-  execvp(argv[0], argv.data());
-  _exit(127);
-}
-
-void Stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  pid = 0;
-}
-
-int RunTool(const std::vector<std::string>& args) {
-  const pid_t pid = Spawn(args);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 template <typename T = QWidget>
 T* Child(QWidget* window, const char* name) {
@@ -106,64 +52,28 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 class ConfirmationDesktopTest : public ::testing::Test {
  protected:
+  // A server that does not come up is a failure of every test, not a skip:
+  // gtest skips the tests of a suite whose set-up failed, which would hide
+  // it. So the set-up records what went wrong and SetUp fails on it.
   static void SetUpTestSuite() {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop"}) {
-      if (!OnPath(tool)) {
-        missing_ = tool;
-        return;
-      }
+    if (!fixtures::ToolAvailable("xdotool")) {
+      missing_ = "xdotool is not installed";
+      return;
     }
     guitest::PrivateFolders();
-    config_ = std::make_unique<fixtures::TempDir>();
     // Openbox's own key binding for Alt+F4, in a configuration of the test's
     // own so the machine's does not matter.
-    std::ofstream(config_->File("rc.xml"))
-        << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
-           "<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
-           "<keyboard><keybind key=\"A-F4\"><action name=\"Close\"/></keybind></keyboard>\n"
-           "</openbox_config>\n";
-    // A server that does not come up is a failure of every test, not a skip:
-    // gtest skips the tests of a suite whose set-up failed, which would hide
-    // it. So the set-up records what went wrong and SetUp fails on it.
-    int fds[2];
-    if (pipe(fds) != 0) {
-      broken_ = "no pipe for Xvfb's display number";
+    auto start = fixtures::XDisplay::Launch(
+        "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+        "<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
+        "<keyboard><keybind key=\"A-F4\"><action name=\"Close\"/></keybind></keyboard>\n"
+        "</openbox_config>\n");
+    if (!start.display) {
+      (start.unavailable ? missing_ : broken_) = start.message;
       return;
     }
-    xvfb_ = fork();
-    if (xvfb_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      broken_ = "Xvfb gave no display";
-      return;
-    }
-    display_ = ":" + number;
-    setenv("DISPLAY", display_.c_str(), 1);
-    openbox_ = Spawn({"openbox", "--config-file", config_->File("rc.xml")});
-    // Openbox manages the screen once it has set its check window; on a
-    // machine busy building, that can take several seconds.
-    bool managing = false;
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (!managing && std::chrono::steady_clock::now() < limit) {
-      managing = RunTool({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"}) == 0;
-      if (!managing) usleep(20000);
-    }
-    if (!managing) {
-      broken_ = "openbox did not start within a minute";
-      return;
-    }
+    display_ = std::move(start.display);
+    setenv("DISPLAY", display_->name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     static int argc = 1;
     static char name[] = "test_wipe_desktop";
@@ -171,36 +81,38 @@ class ConfirmationDesktopTest : public ::testing::Test {
     app_ = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     BindWidgetServices();
-    // Openbox sets its check window before it has finished starting; a
-    // window shown earlier waits for it unmapped. A first window of the
-    // suite's own, mapped and exposed, shows that openbox maps windows now.
+    // Openbox sets its check window before it has finished starting, and a
+    // window whose map request comes in that moment is never taken (seen on
+    // a loaded machine: openbox idle, the window unmapped for a minute). A
+    // first window of the suite's own, shown again until openbox maps it,
+    // shows that openbox takes windows now.
     QWidget probe;
     probe.resize(50, 50);
-    probe.show();
-    const bool mapped = WaitUntil([&] { return probe.windowHandle() && probe.windowHandle()->isExposed(); }, 60s);
+    bool mapped = false;
+    for (int attempt = 0; attempt < 12 && !mapped; ++attempt) {
+      probe.hide();
+      probe.show();
+      mapped = WaitUntil([&] { return probe.windowHandle() && probe.windowHandle()->isExposed(); }, 5s);
+    }
+    if (!mapped) broken_ = "openbox did not map a window within a minute: " + display_->Report();
     probe.hide();
-    if (!mapped) broken_ = "openbox did not map a window within a minute";
   }
   static void TearDownTestSuite() {
     delete app_;
     app_ = nullptr;
-    Stop(openbox_);
-    Stop(xvfb_);
-    config_.reset();
+    display_.reset();
   }
   void SetUp() override {
-    if (missing_) GTEST_SKIP() << missing_ << " is not installed";
+    if (!missing_.empty()) GTEST_SKIP() << missing_;
     ASSERT_TRUE(broken_.empty()) << broken_;
     ASSERT_NE(app_, nullptr);
     SetDriveListSource(SystemDriveListSource());
     FormatWhenFinished = true;
   }
 
-  static inline const char* missing_ = nullptr;
-  static inline pid_t xvfb_ = 0, openbox_ = 0;
-  static inline std::string display_, broken_;
+  static inline std::string missing_, broken_;
+  static inline std::unique_ptr<fixtures::XDisplay> display_;
   static inline QApplication* app_ = nullptr;
-  static inline std::unique_ptr<fixtures::TempDir> config_;
   fixtures::TempDir dir;
 };
 
@@ -250,7 +162,7 @@ TEST_F(ConfirmationDesktopTest, AltF4OnEitherConfirmationIsNo) {
           QTest::mouseClick(guitest::Button(box, "Button_No"), Qt::LeftButton);
           return;
         }
-        pressed = RunTool({"xdotool", "key", "alt+F4"}) == 0;
+        pressed = fixtures::RunTool({"xdotool", "key", "alt+F4"}).ok();
         // A box that Alt+F4 did not close is ended by No, so the test ends.
         QPointer<QWidget> guard(box);
         if (!WaitUntil([guard] { return !guard || !guard->isVisible(); }, 10s)) {

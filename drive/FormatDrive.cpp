@@ -24,16 +24,14 @@ constexpr int kMaxAttempts = 6;
 constexpr std::chrono::milliseconds kAttemptPause{3000};
 constexpr const char kDefaultLabel[] = "CLEANED";
 
-// Set when a format attempt ends in failure; true outside a call. One format
-// runs at a time in the process.
-std::atomic<bool> g_formatFailed{true};
-
 // Passes the formatter's reports on as the callback's commands: 0 progress,
-// 11 done, 14 text. A failed "done" also sets the failed flag here, so the
-// attempt loop does not depend on what the caller's callback does with it.
+// 11 done, 14 text. A failed "done" also sets the attempt's failed flag, so
+// the attempt loop does not depend on what the caller's callback does with
+// it. The flag is the call's own: drives formatted side by side each keep
+// their attempts apart.
 class CallbackObserver : public platform::FormatObserver {
  public:
-  explicit CallbackObserver(const FormatCallback& callback) : callback_(callback) {}
+  CallbackObserver(const FormatCallback& callback, std::atomic<bool>& failed) : callback_(callback), failed_(failed) {}
 
   bool Percent(uint32_t percent) override {
     uint32_t value = percent;
@@ -45,7 +43,7 @@ class CallbackObserver : public platform::FormatObserver {
   }
   void Done(bool success) override {
     succeeded_ = success;
-    if (!success) g_formatFailed = true;
+    if (!success) failed_ = true;
     uint8_t flag = success ? 1 : 0;
     if (callback_) (void)callback_(11, 0, &flag);
   }
@@ -53,6 +51,7 @@ class CallbackObserver : public platform::FormatObserver {
 
  private:
   const FormatCallback& callback_;
+  std::atomic<bool>& failed_;
   bool succeeded_ = false;
 };
 
@@ -142,9 +141,9 @@ bool CDriveController::FormatDrive(char letter, const char* label, bool quick, c
     // the wipe's label; one try, the user's outcome is final.
     const uint64_t size = GetDriveSizeBytes(upper);
     const auto kind = FatKindBySize(size);
-    CallbackObserver observer(callback);
+    std::atomic<bool> failed{false};
+    CallbackObserver observer(callback, failed);
     formatter.Format(RequestFor(root, pin_, &now, kind, label ? label : "", quick), observer);
-    g_formatFailed = true;
     if (!observer.Succeeded()) {
       lastError_ = WIPE_ERR_FORMAT_FAILED;
       return false;
@@ -172,23 +171,20 @@ bool CDriveController::FormatDrive(char letter, const char* label, bool quick, c
     return false;
   }
 
-  for (int attempt = 0; attempt < kMaxAttempts && g_formatFailed; ++attempt) {
+  std::atomic<bool> failed{true};
+  for (int attempt = 0; attempt < kMaxAttempts && failed; ++attempt) {
     // Each attempt first makes sure the letter still names the drive; the
     // pause after a failed one is time enough for the letters to move.
-    if (!pinHolds()) {
-      g_formatFailed = true;
-      return false;
-    }
+    if (!pinHolds()) return false;
     const platform::FormatRequest request = RequestFor(root, pin_, &now, kind, text, quick);
-    g_formatFailed = false;
-    CallbackObserver observer(callback);
+    failed = false;
+    CallbackObserver observer(callback, failed);
     formatter.Format(request, observer);
     // Only a reported failure tries again; an attempt that never said it
     // was done counts as a success.
-    if (g_formatFailed) std::this_thread::sleep_for(kAttemptPause);
+    if (failed) std::this_thread::sleep_for(kAttemptPause);
   }
-  const bool result = !g_formatFailed;
+  const bool result = !failed;
   if (!result) lastError_ = WIPE_ERR_FORMAT_FAILED;
-  g_formatFailed = true;
   return result;
 }

@@ -2,6 +2,10 @@
 // path, with a scripted formatter in place of mkfs.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "drive/CDriveController.h"
 #include "platform/DriveTable.h"
 #include "platform/MemoryBackend.h"
@@ -190,3 +194,75 @@ TEST_F(FormatDriveTest, APinnedDriveIsFormattedOnlyWhileItsLetterStillNamesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Formats of two drives overlapping as a batch's do: F:'s first attempt
+// fails, and G:'s whole format runs between that failure and the end of
+// F:'s attempt. Each drive's attempts must be judged by its own outcomes.
+class InterleavingFormatter : public platform::Formatter {
+ public:
+  bool Available(platform::FormatKind) const override { return true; }
+  void Format(const platform::FormatRequest& request, platform::FormatObserver& observer) override {
+    std::unique_lock lock(mutex_);
+    if (request.letter == 'F') {
+      ++fAttempts;
+      if (fAttempts > 1) {
+        observer.Done(true);
+        return;
+      }
+      lock.unlock();
+      observer.Done(false);
+      lock.lock();
+      fFailed_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, 10s, [&] { return gDone_; });
+      return;
+    }
+    ++gAttempts;
+    lock.unlock();
+    observer.Done(true);
+    lock.lock();
+    gDone_ = true;
+    changed_.notify_all();
+  }
+  void WaitForFirstFailure() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return fFailed_; });
+  }
+  int fAttempts = 0, gAttempts = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool fFailed_ = false, gDone_ = false;
+};
+
+}  // namespace
+
+TEST(FormatDriveSideBySide, EachDriveCountsItsOwnAttempts) {
+  fixtures::TempDir dir;
+  fixtures::DriveMap map{{{'F', "fixed", dir.File("f.img")}, {'G', "fixed", dir.File("g.img")}}};
+  InterleavingFormatter formatter;
+  wipetest::FormatterGuard guard(&formatter);
+  auto drive = [](uint64_t sectors) {
+    auto disk = std::make_shared<platform::MemoryDisk>(sectors);
+    disk->reportedDeviceSize = 8ull << 20;
+    return std::make_unique<CDriveController>([disk](char) { return platform::MakeMemoryBackend(disk); });
+  };
+  auto f = drive(64), g = drive(64);
+  Calls fCalls, gCalls;
+  bool fResult = false, gResult = false;
+  std::thread fThread([&] { fResult = f->FormatDrive('f', "F", true, Recorder(fCalls), 1); });
+  formatter.WaitForFirstFailure();
+  std::thread gThread([&] { gResult = g->FormatDrive('g', "G", true, Recorder(gCalls), 1); });
+  gThread.join();
+  fThread.join();
+  // F:'s failed attempt is tried again although G:'s succeeded meanwhile.
+  EXPECT_TRUE(fResult);
+  EXPECT_EQ(formatter.fAttempts, 2);
+  EXPECT_EQ(fCalls.done, (std::vector<uint8_t>{0, 1}));
+  EXPECT_TRUE(gResult);
+  EXPECT_EQ(formatter.gAttempts, 1);
+  EXPECT_EQ(gCalls.done, (std::vector<uint8_t>{1}));
+}

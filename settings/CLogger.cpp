@@ -28,13 +28,20 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 CLogger::~CLogger() { Close(); }
 
 void CLogger::Close() {
+  std::lock_guard lock(mutex_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+bool CLogger::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return fd_ >= 0;
 }
 
 bool CLogger::Append(const std::string& text) {
   CSettings settings;
   if (!settings.GetLogEnabled()) return true;
+  std::lock_guard lock(mutex_);
   if (fd_ < 0) {
     // Appending mode, so every write lands after the last byte even when
     // someone else (an editor, a second reader) has the file open too. A
@@ -159,20 +166,18 @@ std::string LogFailureQuestion(const LogStop& stop, const std::string& logPath) 
 }
 
 namespace {
-// Set on a worker whose user chose to go on without the log while "LogEnabled"
-// could not be switched off (the settings file is as unwritable as the log):
-// the rest of that run is not logged, so the question still comes only once.
-// Each wipe or verify runs on a thread of its own, so this ends with the run.
-thread_local bool t_logOffForThisRun = false;
+// Set on a worker whose log could not be written and whose user chose to
+// stop the run rather than go on without it.
 thread_local bool t_logRefused = false;
 }  // namespace
 
 bool LogRefusedOnThisThread() { return t_logRefused; }
 
-void LogLine(platform::Thread& thread, const LogStop& stop, const std::string& text) {
-  if (t_logOffForThisRun) return;
-  if (TheLogger().Append(text)) return;
-  // The worker waits here while the main thread asks.
+namespace {
+// Asks the log-failure question on the main thread while the worker waits,
+// and acts on the answer. True when the run goes on without its log although
+// logging could not be switched off: the rest of its record is dropped.
+bool AskAboutTheLog(platform::Thread& thread, const LogStop& stop) {
   int answer = ResultNone;
   platform::Synchronize([&] {
     CSettings settings;
@@ -187,13 +192,43 @@ void LogLine(platform::Thread& thread, const LogStop& stop, const std::string& t
       settings.SetLogEnabled(false);
     }
   });
-  if (answer == ResultYes && CSettings().GetLogEnabled()) t_logOffForThisRun = true;
   if (answer != ResultYes) {
     // Logging stays on; the worker stops at its next check.
     t_logRefused = true;
     thread.Terminate();
     if (stop.window) stop.window->Post(stop.stopMessage, stop.wParam, stop.lParam);
+    return false;
   }
+  return CSettings().GetLogEnabled();
+}
+}  // namespace
+
+void LogLine(platform::Thread& thread, const LogStop& stop, const std::string& text) {
+  LogRecord* record = stop.record;
+  if (!record) {
+    if (!TheLogger().Append(text)) (void)AskAboutTheLog(thread, stop);
+    return;
+  }
+  if (record->off_) return;
+  if (!record->begun_) {
+    record->begun_ = true;
+    // Opens the log (with its header when it is new) and writes nothing
+    // more: the run learns now whether it has a log.
+    if (!TheLogger().Append(std::string())) {
+      record->off_ = AskAboutTheLog(thread, stop);
+      return;
+    }
+  }
+  record->pending_ += text;
+}
+
+void FinishLogRecord(platform::Thread& thread, const LogStop& stop) {
+  LogRecord* record = stop.record;
+  if (!record || record->pending_.empty()) return;
+  const std::string text = std::move(record->pending_);
+  record->pending_.clear();
+  if (record->off_) return;
+  if (!TheLogger().Append(text)) record->off_ = AskAboutTheLog(thread, stop);
 }
 
 void LogStampedLine(platform::Thread& thread, const LogStop& stop, const std::string& label) {

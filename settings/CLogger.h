@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "platform/MessageTarget.h"
@@ -12,8 +13,10 @@
 // (with the header block when it is new or empty) and then stays open, so a
 // folder changed later takes effect at the next start.
 //
-// One process-wide instance (TheLogger()). No lock: appends come only from
-// the one worker that runs the current wipe or verify.
+// One process-wide instance (TheLogger()). Runs side by side append to it
+// at once: each append goes to the file whole, under the logger's lock, and
+// a run hands in its record as one append (LogRecord), so records never
+// interleave.
 class CLogger {
  public:
   CLogger() = default;
@@ -26,9 +29,10 @@ class CLogger {
   [[nodiscard]] bool Append(const std::string& text);
   // Closes the file; the next append opens it afresh (exit, and tests).
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const;
 
  private:
+  mutable std::mutex mutex_;
   int fd_ = -1;
 };
 
@@ -48,6 +52,34 @@ std::string FormatStampedLine(const std::string& label, time_t when);
 // Which operation a worker runs, for the wording of the log-failure question.
 enum class LogOperation { kWipe, kVerify };
 
+struct LogStop;
+
+// One run's record in the action log. Its lines gather here while the run
+// goes and reach the file in one append when the run ends
+// (FinishLogRecord), so the records of drives wiped or verified side by side
+// each stay whole. The log is opened at the record's first line, so a log
+// that cannot be written is still found, and asked about, before the run
+// touches the drive. A run that is killed leaves nothing of its record.
+class LogRecord {
+ public:
+  LogRecord() = default;
+  LogRecord(const LogRecord&) = delete;
+  LogRecord& operator=(const LogRecord&) = delete;
+
+  // The lines not yet written.
+  const std::string& Pending() const { return pending_; }
+
+ private:
+  friend void LogLine(platform::Thread&, const LogStop&, const std::string&);
+  friend void FinishLogRecord(platform::Thread&, const LogStop&);
+  std::string pending_;
+  bool begun_ = false;
+  // The user chose to go on without the log, and logging could not be
+  // switched off (the settings are as unwritable as the log): the rest of
+  // this record is dropped, so the question comes once per run.
+  bool off_ = false;
+};
+
 // What a worker's LogLine does when the log cannot be written and the user
 // answers No: the worker is marked terminated and `stopMessage` is posted to
 // `window` with `wParam` and `lParam`. The wipe fills in WM_WIPE_FINISHED, 1
@@ -59,9 +91,12 @@ struct LogStop {
   uint32_t stopMessage = 0;
   uintptr_t wParam = 0;
   intptr_t lParam = 0;
+  // The run's record; none: every line is appended at once.
+  LogRecord* record = nullptr;
 };
 
-// Appends `text` to TheLogger(). When that fails, asks the log-failure
+// Appends `text` to TheLogger(), or to `stop.record` when there is one (its
+// first line opens the log). When that fails, asks the log-failure
 // question on the main thread (platform::Synchronize, platform::AskUser)
 // while the worker waits: Yes turns logging off for good, so the question
 // comes at most once per operation; No stops the worker as `stop` says.
@@ -70,6 +105,9 @@ void LogLine(platform::Thread& thread, const LogStop& stop, const std::string& t
 // stop the run rather than go on without it: that run's record is not
 // continued (a closing line would only fail and ask again).
 bool LogRefusedOnThisThread();
+// Appends what `stop.record` gathered to TheLogger() in one piece, asking
+// as LogLine does when that fails. The record is empty afterwards.
+void FinishLogRecord(platform::Thread& thread, const LogStop& stop);
 // The time-stamped line for `label`, through LogLine.
 void LogStampedLine(platform::Thread& thread, const LogStop& stop, const std::string& label);
 // The question's text for a log at `logPath`.

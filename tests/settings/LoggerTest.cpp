@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -287,13 +289,23 @@ TEST_F(LoggerTest, YesAsksOnceEvenWhenLoggingCannotBeSwitchedOff) {
   std::filesystem::create_directories(KeyFile() + ".lock");
   RunOnWorker(
       [&](FunctionThread& self) {
-        for (int i = 0; i < 3; ++i) LogLine(self, LogStop{LogOperation::kWipe, 'e', &window_, 1025, 1, 0}, "x\r\n");
+        LogRecord record;
+        const LogStop stop{LogOperation::kWipe, 'e', &window_, 1025, 1, 0, &record};
+        for (int i = 0; i < 3; ++i) LogLine(self, stop, "x\r\n");
+        FinishLogRecord(self, stop);
       },
       ResultYes);
   EXPECT_EQ(questions_.size(), 1u);
   EXPECT_TRUE(CSettings().GetLogEnabled());
-  // The next run is a new worker, and asks again.
-  RunOnWorker([&](FunctionThread& self) { LogLine(self, LogStop{}, "y\r\n"); }, ResultYes);
+  // The next run has a record of its own, and asks again.
+  RunOnWorker(
+      [&](FunctionThread& self) {
+        LogRecord record;
+        LogStop stop;
+        stop.record = &record;
+        LogLine(self, stop, "y\r\n");
+      },
+      ResultYes);
   EXPECT_EQ(questions_.size(), 2u);
 }
 
@@ -328,6 +340,68 @@ TEST_F(LoggerTest, NoStopsTheWorkerAndPostsItsStopMessage) {
   EXPECT_NE(questions_[1].text.find("/gone/Log.txt."), std::string::npos);
   EXPECT_NE(questions_[1].text.find("Click No to stop verifying drive F:."), std::string::npos);
   EXPECT_EQ(questions_[1].title, "Log File Error");
+}
+
+TEST_F(LoggerTest, RecordsOfRunsSideBySideReachTheLogWholeEachWhenItsRunEnds) {
+  EnableLog(logDir_);
+  // Two runs take turns line by line, as two drives wiped at once do.
+  std::mutex mutex;
+  std::condition_variable turnChanged;
+  int turn = 0;
+  std::string seenDuringRuns;
+  auto run = [&](int me, char letter) {
+    return [&, me, letter](FunctionThread& self) {
+      LogRecord record;
+      LogStop stop{LogOperation::kWipe, letter, &window_, 1025, 1, 0, &record};
+      auto take = [&](int step) {
+        std::unique_lock lock(mutex);
+        turnChanged.wait(lock, [&] { return turn == step; });
+      };
+      auto pass = [&] {
+        std::lock_guard lock(mutex);
+        ++turn;
+        turnChanged.notify_all();
+      };
+      for (int line = 0; line < 3; ++line) {
+        take(line * 2 + me);
+        LogLine(self, stop, std::string(1, letter) + std::to_string(line) + "\r\n");
+        pass();
+      }
+      take(6 + me);
+      if (me == 0) seenDuringRuns = ReadFile(LogPath());
+      FinishLogRecord(self, stop);
+      pass();
+    };
+  };
+  platform::EventLoop loop;
+  platform::SetMainThreadDispatcher(&loop);
+  FunctionThread first(run(0, 'E')), second(run(1, 'F'));
+  first.Resume();
+  second.Resume();
+  EXPECT_TRUE(loop.RunUntil([&] { return first.Finished() && second.Finished(); }, 20000));
+  first.WaitFor();
+  second.WaitFor();
+  // The log was opened, header and all, by the first line; the lines
+  // themselves waited for their record's end.
+  EXPECT_EQ(seenDuringRuns, BuildLogHeader());
+  EXPECT_EQ(ReadFile(LogPath()), BuildLogHeader() + "E0\r\nE1\r\nE2\r\nF0\r\nF1\r\nF2\r\n");
+  EXPECT_TRUE(questions_.empty());
+}
+
+TEST_F(LoggerTest, ARecordFindsALogThatCannotBeWrittenAtItsFirstLine) {
+  EnableLog(root_ + "/gone");
+  size_t askedAfterFirstLine = 0;
+  RunOnWorker(
+      [&](FunctionThread& self) {
+        LogRecord record;
+        const LogStop stop{LogOperation::kWipe, 'e', &window_, 1025, 1, 29, &record};
+        LogLine(self, stop, "Operation: Overwrite drive E:\r\n");
+        askedAfterFirstLine = questions_.size();
+      },
+      ResultNo);
+  EXPECT_EQ(askedAfterFirstLine, 1u);
+  EXPECT_TRUE(terminated_);
+  EXPECT_EQ(window_.posts, (std::vector<std::tuple<uint32_t, uintptr_t, intptr_t>>{{1025, 1, 29}}));
 }
 
 TEST_F(LoggerTest, TheQuestionNamesTheDriveThatHoldsTheLog) {

@@ -101,6 +101,8 @@ class CDriveController {
   // After a failed transfer: false when the medium has gone (and from then
   // on), with 21 or 1112 as the last error.
   [[nodiscard]] bool MediumAnswers();
+  // The medium of the open drive (SectorBackend::MediumName).
+  std::string MediumName() const { return backend_ ? backend_->MediumName() : std::string(); }
 
   int64_t GetBadSector(int32_t index) const;
   int32_t GetBadSectorCount() const { return badSectorCount_; }

@@ -21,6 +21,7 @@ inline constexpr uint32_t kWriteFault = 29;
 inline constexpr uint32_t kReadFault = 30;
 inline constexpr uint32_t kGenFailure = 31;
 inline constexpr uint32_t kInvalidParameter = 87;
+inline constexpr uint32_t kDriveLocked = 108;   // the drive is in use by another run
 inline constexpr uint32_t kDiskFull = 112;
 inline constexpr uint32_t kNoMediaInDrive = 1112;
 inline constexpr uint32_t kUnrecognizedVolume = 1785;

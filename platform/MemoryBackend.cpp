@@ -1,5 +1,8 @@
 #include "platform/MemoryBackend.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -40,6 +43,15 @@ class MemoryBackend final : public SectorBackend {
 
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
+
+  // One disk object is one medium; it lives in this process only.
+  std::string MediumName() const override {
+    if (!open_) return {};
+    char name[64];
+    std::snprintf(name, sizeof name, "memory-%ld-%p", static_cast<long>(::getpid()),
+                  static_cast<const void*>(disk_.get()));
+    return name;
+  }
 
   uint32_t Read(void* buffer, uint32_t bytes, uint32_t& done) override {
     done = 0;

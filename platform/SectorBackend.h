@@ -68,6 +68,11 @@ class SectorBackend {
   // mounted any more; 20003 when a volume is in use. A source no file
   // system is mounted from keeps this.
   [[nodiscard]] virtual uint32_t Unmount() { return 0; }
+
+  // What the open drive is, whatever letter named it: the same text from
+  // every backend on the same medium, another for every other medium;
+  // empty when the backend cannot tell (or is not open).
+  [[nodiscard]] virtual std::string MediumName() const { return {}; }
 };
 
 }  // namespace platform

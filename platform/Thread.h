@@ -31,6 +31,8 @@ class Thread {
   bool IsSuspended() const { return suspended_.load(); }
   bool Started() const { return started_; }
   bool Finished() const { return finished_.load(); }
+  // The worker's own id once it has started (tells which run is calling).
+  std::thread::id Id() const { return thread_.get_id(); }
 
  protected:
   virtual void Execute() = 0;

@@ -166,18 +166,11 @@ std::string LogFailureQuestion(const LogStop& stop, const std::string& logPath) 
 }
 
 namespace {
-// Set on a worker whose log could not be written and whose user chose to
-// stop the run rather than go on without it.
-thread_local bool t_logRefused = false;
-}  // namespace
-
-bool LogRefusedOnThisThread() { return t_logRefused; }
-
-namespace {
 // Asks the log-failure question on the main thread while the worker waits,
 // and acts on the answer. True when the run goes on without its log although
 // logging could not be switched off: the rest of its record is dropped.
-bool AskAboutTheLog(platform::Thread& thread, const LogStop& stop) {
+// `refused`: the user chose to stop the run instead.
+bool AskAboutTheLog(platform::Thread& thread, const LogStop& stop, bool* refused = nullptr) {
   int answer = ResultNone;
   platform::Synchronize([&] {
     CSettings settings;
@@ -194,7 +187,7 @@ bool AskAboutTheLog(platform::Thread& thread, const LogStop& stop) {
   });
   if (answer != ResultYes) {
     // Logging stays on; the worker stops at its next check.
-    t_logRefused = true;
+    if (refused) *refused = true;
     thread.Terminate();
     if (stop.window) stop.window->Post(stop.stopMessage, stop.wParam, stop.lParam);
     return false;
@@ -215,7 +208,7 @@ void LogLine(platform::Thread& thread, const LogStop& stop, const std::string& t
     // Opens the log (with its header when it is new) and writes nothing
     // more: the run learns now whether it has a log.
     if (!TheLogger().Append(std::string())) {
-      record->off_ = AskAboutTheLog(thread, stop);
+      record->off_ = AskAboutTheLog(thread, stop, &record->refused_);
       return;
     }
   }
@@ -228,7 +221,7 @@ void FinishLogRecord(platform::Thread& thread, const LogStop& stop) {
   const std::string text = std::move(record->pending_);
   record->pending_.clear();
   if (record->off_) return;
-  if (!TheLogger().Append(text)) record->off_ = AskAboutTheLog(thread, stop);
+  if (!TheLogger().Append(text)) record->off_ = AskAboutTheLog(thread, stop, &record->refused_);
 }
 
 void LogStampedLine(platform::Thread& thread, const LogStop& stop, const std::string& label) {

@@ -68,6 +68,10 @@ class LogRecord {
 
   // The lines not yet written.
   const std::string& Pending() const { return pending_; }
+  // The log could not be written and the user chose to stop the run rather
+  // than go on without it: the record is not continued (a closing line
+  // would only fail and ask again).
+  bool Refused() const { return refused_; }
 
  private:
   friend void LogLine(platform::Thread&, const LogStop&, const std::string&);
@@ -78,6 +82,7 @@ class LogRecord {
   // switched off (the settings are as unwritable as the log): the rest of
   // this record is dropped, so the question comes once per run.
   bool off_ = false;
+  bool refused_ = false;
 };
 
 // What a worker's LogLine does when the log cannot be written and the user
@@ -101,10 +106,6 @@ struct LogStop {
 // while the worker waits: Yes turns logging off for good, so the question
 // comes at most once per operation; No stops the worker as `stop` says.
 void LogLine(platform::Thread& thread, const LogStop& stop, const std::string& text);
-// True on a worker whose log could not be written and whose user chose to
-// stop the run rather than go on without it: that run's record is not
-// continued (a closing line would only fail and ask again).
-bool LogRefusedOnThisThread();
 // Appends what `stop.record` gathered to TheLogger() in one piece, asking
 // as LogLine does when that fails. The record is empty afterwards.
 void FinishLogRecord(platform::Thread& thread, const LogStop& stop);

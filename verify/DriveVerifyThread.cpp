@@ -49,6 +49,15 @@ DriveVerifyThread::DriveVerifyThread(bool createSuspended, bool quick, char driv
   openError_ = ok ? 0 : controller_.GetLastErrorCode();
   // An unrecognised file system is no reason to refuse: it is verified raw.
   opened_ = ok || openError_ == 0 || openError_ == errc::kUnrecognizedVolume;
+  // A drive another run is wiping or verifying is not verified beside it.
+  if (opened_) {
+    claim_ = platform::ClaimMedium(controller_.MediumName());
+    if (!claim_) {
+      controller_.CloseDrive();
+      opened_ = false;
+      openError_ = errc::kDriveLocked;
+    }
+  }
   if (opened_) {
     // Found now, before the run, so the window's polls read a plain value
     // instead of racing the worker for the controller.
@@ -82,7 +91,7 @@ void DriveVerifyThread::Post(uintptr_t code, intptr_t value) {
 
 // A log line that cannot be written and the user's No stop the run the way
 // the window's Stop does.
-LogStop DriveVerifyThread::StopOnLogFailure() const {
+LogStop DriveVerifyThread::StopOnLogFailure() {
   LogStop stop;
   stop.operation = LogOperation::kVerify;
   stop.driveLetter = letter_;
@@ -90,6 +99,7 @@ LogStop DriveVerifyThread::StopOnLogFailure() const {
   stop.stopMessage = WM_VERIFY_NOTIFY;
   stop.wParam = VN_UNREADABLE;
   stop.lParam = 0;
+  stop.record = &record_;
   return stop;
 }
 
@@ -240,6 +250,7 @@ void DriveVerifyThread::Execute() {
   sample_.Clear();
 
   if (logging_) WriteRecordTail();
+  FinishLogRecord(*this, StopOnLogFailure());
   controller_.CloseDrive();
   FillRecord(fsText);
 

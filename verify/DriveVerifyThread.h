@@ -6,6 +6,7 @@
 #include <string>
 
 #include "drive/CDriveController.h"
+#include "platform/DriveClaim.h"
 #include "platform/MessageTarget.h"
 #include "platform/Thread.h"
 #include "report/RunRecord.h"
@@ -31,7 +32,8 @@ class DriveVerifyThread : public platform::Thread {
   ~DriveVerifyThread() override;
 
   // False when the volume could not be opened for a reason other than an
-  // unrecognised file system (which is verified as plain sectors).
+  // unrecognised file system (which is verified as plain sectors), or when
+  // another run holds the drive (OpenError 108).
   bool Opened() const { return opened_; }
   uint32_t OpenError() const { return openError_; }
 
@@ -78,7 +80,7 @@ class DriveVerifyThread : public platform::Thread {
 
  private:
   void Post(uintptr_t code, intptr_t value);
-  LogStop StopOnLogFailure() const;
+  LogStop StopOnLogFailure();
   void Log(const std::string& text);
   void LogStamped(const std::string& label);
   void WriteRecordTail();
@@ -92,6 +94,9 @@ class DriveVerifyThread : public platform::Thread {
   std::chrono::milliseconds retryPause_{100};
   CDriveController controller_;
   bool quick_ = false;
+  // Held from the open to the end: no other run works on this medium.
+  std::unique_ptr<platform::DriveClaim> claim_;
+  LogRecord record_;
   bool opened_ = false;
   uint32_t openError_ = 0;
   bool cancelled_ = false;

@@ -66,13 +66,22 @@ DriveWipeThread::DriveWipeThread(platform::MessageTarget* window, bool createSus
   ntFlag_ = platform::GetVersionInfo().platformId == platform::kPlatformNT;
   // No label at all means the default; an empty one stays empty.
   volumeLabel_ = volumeLabel ? std::string(volumeLabel).substr(0, kMaxLabel) : kDefaultLabel;
-  formatWhenFinished_ = FormatWhenFinished.load();
+  formatWhenFinished_ = env_.formatWhenFinished.value_or(FormatWhenFinished.load());
   if (!env_.backends) controller_.SetDrivePin(env_.pin);
   // An unformatted drive is no obstacle: the NT family writes it raw and
   // 95/98/ME formats it before the passes.
   if (!controller_.OpenDrive(driveLetter)) {
     const uint32_t code = controller_.GetLastErrorCode();
     if (code != errc::kUnrecognizedVolume) errorCode_ = static_cast<int32_t>(code);
+  }
+  // A drive another run is wiping or verifying is refused here, before
+  // anything is written.
+  if (errorCode_.load() == 0) {
+    claim_ = platform::ClaimMedium(controller_.MediumName());
+    if (!claim_) {
+      controller_.CloseDrive();
+      errorCode_ = static_cast<int32_t>(errc::kDriveLocked);
+    }
   }
   if (!createSuspended) Resume();
 }
@@ -97,16 +106,19 @@ int DriveWipeThread::AskErrorQuestion(uint32_t code) {
   return answer;
 }
 
-LogStop DriveWipeThread::MakeLogStop() const {
+LogStop DriveWipeThread::MakeLogStop() {
   LogStop stop;
   stop.operation = LogOperation::kWipe;
   stop.driveLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(driveLetter_)));
-  stop.window = const_cast<WindowLink*>(&window_);
+  stop.window = &window_;
   stop.stopMessage = WM_WIPE_FINISHED;
   stop.wParam = 1;
   stop.lParam = errorCode_.load();
+  stop.record = &record_;
   return stop;
 }
+
+void DriveWipeThread::FinishRecord() { FinishLogRecord(*this, MakeLogStop()); }
 
 // Once the run is stopping (the user answered No to the log question) the
 // record is not continued: another failing line would only ask again.
@@ -124,7 +136,8 @@ void DriveWipeThread::PostEnd(uint32_t message, uintptr_t wParam, intptr_t lPara
 void DriveWipeThread::EndAsStopped() {
   // A stopped run closes its record too, so the log never ends a wipe at
   // "Operation began". Not when the log itself stopped the run.
-  if (logging_ && !LogRefusedOnThisThread()) WriteRecordTail(errorCode_.load() == 0 ? "CANCELLED" : "FAILURE");
+  if (logging_ && !record_.Refused()) WriteRecordTail(errorCode_.load() == 0 ? "CANCELLED" : "FAILURE");
+  FinishRecord();
   EndRecord(errorCode_.load() == 0 ? report::kCancelled : report::kFailed);
   // With an error the failure has been posted already.
   if (errorCode_.load() == 0) PostEnd(WM_WIPE_FINISHED, 1, 0);
@@ -336,6 +349,7 @@ void DriveWipeThread::Execute() {
   if (logging_ && !IsTerminateRequested()) {
     WriteRecordTail(sectorErrors_.load() != 0 || errorCode_.load() != 0 ? "FAILURE" : "SUCCESS");
   }
+  FinishRecord();
   EndRecord(sectorErrors_.load() != 0 || errorCode_.load() != 0 ? report::kErasedWithErrors : report::kErased);
   PostEnd(WM_WIPE_FINISHED, 0, errorCode_.load());
 }

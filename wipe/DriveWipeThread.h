@@ -2,11 +2,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "drive/CDriveController.h"
 #include "platform/AlignedBuffer.h"
+#include "platform/DriveClaim.h"
 #include "platform/MessageTarget.h"
 #include "platform/Thread.h"
 #include "report/RunRecord.h"
@@ -34,6 +36,9 @@ class DriveWipeThread : public platform::Thread {
     // stops (20004) as soon as the letter names anything else; without a
     // pin it resolves the letter itself when it is made.
     std::optional<platform::DrivePin> pin;
+    // Whether the drive is formatted at the end. Unset: the wizard's
+    // "Format when finished" choice as it stands when the thread is made.
+    std::optional<bool> formatWhenFinished;
     // Where the format tool's own lines go; unset: standard output.
     std::function<void(const std::string& line)> formatText;
   };
@@ -42,7 +47,8 @@ class DriveWipeThread : public platform::Thread {
                   const char* volumeLabel, int32_t fileSystem, char driveLetter, Environment environment = {});
   ~DriveWipeThread() override;
 
-  // Non-zero right after construction: the drive could not be opened.
+  // Non-zero right after construction: the drive could not be opened, or
+  // another run holds it (108).
   int32_t GetErrorCode() const { return errorCode_.load(); }
   uint32_t GetSectorErrorCount() const { return sectorErrors_.load(); }
   enum class Passes { kNotBegun, kBegun, kDone };
@@ -111,7 +117,9 @@ class DriveWipeThread : public platform::Thread {
   int AskErrorQuestion(uint32_t code);
   void Log(const std::string& text);
   void LogStamped(const std::string& label);
-  LogStop MakeLogStop() const;
+  LogStop MakeLogStop();
+  // Writes the run's record into the log, whole; before every end message.
+  void FinishRecord();
   void EndAsStopped();
   // The record's closing lines: the time, `result`, the error count.
   void WriteRecordTail(const char* result);
@@ -124,6 +132,9 @@ class DriveWipeThread : public platform::Thread {
   float PercentAfter(uint64_t runs) const;
 
   CDriveController controller_;
+  // Held from the open to the end: no other run works on this medium.
+  std::unique_ptr<platform::DriveClaim> claim_;
+  LogRecord record_;
   platform::AlignedBuffer zeroBuffer_, onesBuffer_, randomBuffer_;
   platform::AlignedBuffer readBuffer_;
   char driveLetter_;

@@ -91,6 +91,10 @@ WipeMessageText StartErrorMessage(uint32_t code) {
             "Failed to access the drive.  Please make sure that there is a disk in the drive and that it is not "
             "write-protected."};
   }
+  if (code == errc::kDriveLocked) {
+    return {"Drive In Use",
+            "Another wipe or verification of this drive is running.  Wait until it has finished, then try again."};
+  }
   if (code == WIPE_ERR_SYSTEM_DRIVE) {
     return {"Cannot Wipe System Drive",
             "The drive you selected is the system drive.  It cannot be wiped with this program.  If you want to "

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/AlignedBuffer.h"
@@ -370,6 +372,16 @@ class LinuxBackend final : public SectorBackend {
     main_.Close();
   }
   bool IsOpen() const override { return main_.fd >= 0; }
+
+  std::string MediumName() const override {
+    struct stat st {};
+    if (main_.fd < 0 || ::fstat(main_.fd, &st) != 0) return {};
+    if (S_ISBLK(st.st_mode)) {
+      return "block-" + std::to_string(major(st.st_rdev)) + "-" + std::to_string(minor(st.st_rdev));
+    }
+    return "file-" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + "-" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+  }
 
   uint32_t Read(void* buffer, uint32_t bytes, uint32_t& done) override {
     done = 0;

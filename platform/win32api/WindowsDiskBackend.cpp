@@ -95,6 +95,9 @@ class WindowsDiskBackend final : public SectorBackend {
 
   bool IsOpen() const override { return handle_ != kInvalidHandleValue; }
 
+  // A volume is its letter on Windows.
+  std::string MediumName() const override { return IsOpen() ? std::string("volume-") + letter_ : std::string(); }
+
   uint32_t Read(void* buffer, uint32_t bytes, uint32_t& done) override {
     return TransferAtPosition(false, buffer, bytes, done);
   }

@@ -4,6 +4,7 @@
 
 #include "report/RunRecord.h"
 #include "settings/CSettings.h"
+#include "verify/DriveVerifyThread.h"
 #include "tests/wipe/FloppyWipeTest.h"
 
 using namespace std::chrono_literals;
@@ -456,6 +457,49 @@ TEST_F(WipeThreadTest, UnopenableDriveIsReportedAtConstructionAndUnformattedIsNo
   }
   auto thread = MakeThread(1);
   EXPECT_EQ(thread->GetErrorCode(), 0);  // 1785 is no obstacle
+}
+
+TEST_F(WipeThreadTest, ASecondRunOnTheSameMediumIsRefusedUntilTheFirstHasGone) {
+  disk->keepLog = true;
+  auto first = MakeThread(1);
+  ASSERT_EQ(first->GetErrorCode(), 0);
+  auto verifyBackends = [d = disk](char) { return platform::MakeMemoryBackend(d); };
+  {
+    auto second = MakeThread(1);
+    EXPECT_EQ(second->GetErrorCode(), 108);
+    DriveVerifyThread verify(true, false, 'q', nullptr, verifyBackends);
+    EXPECT_FALSE(verify.Opened());
+    EXPECT_EQ(verify.OpenError(), 108u);
+    // Another medium is not held back.
+    auto other = std::make_shared<platform::MemoryDisk>(2880);
+    DriveWipeThread::Environment env;
+    env.backends = [other](char) { return platform::MakeMemoryBackend(other); };
+    DriveWipeThread beside(&window, true, 1, "B", WIPE_FS_FAT, 'q', env);
+    EXPECT_EQ(beside.GetErrorCode(), 0);
+  }
+  {
+    std::lock_guard lock(disk->mutex);
+    for (const auto& t : disk->log) EXPECT_NE(t.op, platform::MemoryDisk::Op::Write);
+  }
+  // The first run ends; the medium is free for the next.
+  ASSERT_TRUE(wipetest::RunToEnd(*first));
+  first.reset();
+  DriveVerifyThread verify(true, false, 'q', nullptr, verifyBackends);
+  EXPECT_TRUE(verify.Opened());
+}
+
+TEST_F(WipeThreadTest, TheFormatChoiceIsTheRunsOwn) {
+  // The wizard's choice says format; this run was made not to.
+  FormatWhenFinished = true;
+  DriveWipeThread::Environment env;
+  env.backends = [d = disk](char) { return platform::MakeMemoryBackend(d); };
+  env.notifyShell = [](char) {};
+  env.formatWhenFinished = false;
+  DriveWipeThread thread(&window, true, 1, "T", WIPE_FS_FAT, 'q', env);
+  ASSERT_TRUE(wipetest::RunToEnd(thread));
+  EXPECT_FALSE(thread.GetFormatWhenFinished());
+  EXPECT_TRUE(formatter.requests.empty());
+  EXPECT_EQ(Ends(), "S F0,0 ");
 }
 
 TEST(WipeThreadLoopDevice, ReadOnlyLoopDeviceFailsWith19) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/Batch.h"
 #include "cli/Certificates.h"
 #include "cli/CliSupport.h"
 #include "cli/Command.h"
@@ -31,11 +32,12 @@ constexpr int kExitCancelled = 3;    // stopped before the end
 
 using cli::Thousands;
 
-const std::string kUsageText = std::string("verify E: [--quick] [--list-dirty] ") + cli::kCertificateUsage;
+const std::string kUsageText = std::string("verify E: [F: ...] [--quick] [--list-dirty] ") + cli::kCertificateUsage;
 const char* const kUsage = kUsageText.c_str();
 
 struct Options {
   char letter = 0;
+  std::vector<char> letters;  // several: the drives are verified side by side
   bool quick = false;
   bool listDirty = false;
   cli::CertificateRequest certificate;
@@ -50,13 +52,22 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::string& error)
       o.quick = true;
     } else if (a == "--list-dirty") {
       o.listDirty = true;
-    } else if (o.letter != 0 || !cli::ParseDriveLetter(a, o.letter)) {
-      error = "unexpected argument '" + a + "'";
-      return false;
+    } else {
+      char letter = 0;
+      if (!cli::ParseDriveLetter(a, letter)) {
+        error = "unexpected argument '" + a + "'";
+        return false;
+      }
+      if (o.letter == 0) o.letter = letter;
+      o.letters.push_back(letter);
     }
   }
   if (o.letter == 0) {
     error = "no drive given";
+    return false;
+  }
+  if (o.listDirty && o.letters.size() > 1) {
+    error = "--list-dirty takes one drive";
     return false;
   }
   return true;
@@ -182,9 +193,12 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
     return kExitNotVerified;
   }
 
-  cli::EngineSession session([](const std::string& text, const std::string& title, int buttons, int) {
+  auto answer = [](const std::string& text, const std::string& title, int buttons, int) {
     return AskOnTerminal(text, title, buttons);
-  });
+  };
+  if (o.letters.size() > 1) return cli::batch::RunVerify(o.letters, o.quick, answer);
+
+  cli::EngineSession session(answer);
   platform::EventLoop& loop = session.loop;
 
   Display d;
@@ -216,7 +230,12 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
   const auto certificate = cli::DescribeDrive(o.letter, o.certificate);
   auto thread = std::make_unique<DriveVerifyThread>(true, o.quick, o.letter, &window);
   if (!thread->Opened()) {
+    const bool inUse = thread->OpenError() == errc::kDriveLocked;
     thread.reset();
+    if (inUse) {
+      std::fprintf(stderr, "Error: Another wipe or verification of drive %c: is running (error 108).\n", o.letter);
+      return kExitNotVerified;
+    }
     std::fprintf(stderr, "Error: %s\n", UnreadableDriveText(o.letter).c_str());
     return kExitNotVerified;
   }

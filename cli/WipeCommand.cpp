@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/Batch.h"
 #include "cli/Certificates.h"
 #include "cli/CliSupport.h"
 #include "cli/Command.h"
@@ -39,12 +40,13 @@ constexpr int kExitFailed = 2;     // refused, failed, or bad arguments
 constexpr int kExitCancelled = 3;  // stopped early
 
 const std::string kUsageText =
-    std::string("wipe E: [--passes 1|3|7|12] [--fs fat|ntfs] [--label TEXT] [--no-format] [--yes] [--verbose] ") +
+    std::string("wipe E: [F: ...] [--passes 1|3|7|12] [--fs fat|ntfs] [--label TEXT] [--no-format] [--yes] [--verbose] ") +
     cli::kCertificateUsage;
 const char* const kUsage = kUsageText.c_str();
 
 struct Options {
   char letter = 0;
+  std::vector<char> letters;  // several: the drives are wiped side by side
   int passes = 1;
   int fileSystem = WIPE_FS_FAT;
   std::optional<std::string> label;
@@ -94,9 +96,14 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::string& error)
       o.yes = true;
     } else if (a == "--verbose") {
       o.verbose = true;
-    } else if (o.letter != 0 || !cli::ParseDriveLetter(a, o.letter)) {
-      error = "unexpected argument '" + a + "'";
-      return false;
+    } else {
+      char letter = 0;
+      if (!cli::ParseDriveLetter(a, letter)) {
+        error = "unexpected argument '" + a + "'";
+        return false;
+      }
+      if (o.letter == 0) o.letter = letter;
+      o.letters.push_back(letter);
     }
   }
   if (o.letter == 0) {
@@ -152,6 +159,18 @@ int AskOnTerminal(const std::string& text, const std::string& title, int buttons
     if ((w == "o" || w == "ok") && (buttons == ButtonsOkCancel || buttons == ButtonsOk)) return ResultOk;
     if ((w == "c" || w == "cancel") && buttons != ButtonsYesNo && buttons != ButtonsOk) return ResultCancel;
   }
+}
+
+// The engine's questions answered on the terminal, or with --yes as a user
+// who agrees to everything would, each answer shown.
+platform::AskUserFunction Answerer(bool yes) {
+  return [yes](const std::string& text, const std::string& title, int buttons, int /*icon*/) {
+    if (!yes) return AskOnTerminal(text, title, buttons);
+    const int answer = AgreeingAnswer(buttons);
+    std::fprintf(stderr, "\n%s: %s -> %s\n", cli::Printable(title).c_str(), cli::Printable(text, true).c_str(),
+                 answer == ResultYes ? "Yes" : answer == ResultOk ? "Ok" : "go on");
+    return answer;
+  };
 }
 
 std::string PhaseText(const WipeProgress& p, char letter, int passes) {
@@ -256,6 +275,16 @@ int RunWipe(const std::vector<std::string>& args) {
     return kExitFailed;
   }
 
+  if (o.letters.size() > 1) {
+    cli::batch::WipeSettings settings;
+    settings.passes = o.passes;
+    settings.fileSystem = o.fileSystem;
+    settings.label = o.label;
+    settings.format = o.format;
+    settings.yes = o.yes;
+    return cli::batch::RunWipe(o.letters, settings, Answerer(o.yes));
+  }
+
   // The system drive and every drive on the system's disks are refused
   // before anything is opened, by the same rule as the wipe window's.
   const platform::DriveTable table = platform::DriveTable::Load();
@@ -288,14 +317,7 @@ int RunWipe(const std::vector<std::string>& args) {
     return kExitCancelled;
   }
 
-  const bool yes = o.yes;
-  cli::EngineSession session([yes](const std::string& text, const std::string& title, int buttons, int /*icon*/) {
-    if (!yes) return AskOnTerminal(text, title, buttons);
-    const int answer = AgreeingAnswer(buttons);
-    std::fprintf(stderr, "\n%s: %s -> %s\n", cli::Printable(title).c_str(), cli::Printable(text, true).c_str(),
-                 answer == ResultYes ? "Yes" : answer == ResultOk ? "Ok" : "go on");
-    return answer;
-  });
+  cli::EngineSession session(Answerer(o.yes));
   platform::EventLoop& loop = session.loop;
 
   Console console(o.letter, o.passes);
@@ -329,7 +351,6 @@ int RunWipe(const std::vector<std::string>& args) {
 
   // What the drive is, read before anything is written to it.
   const auto certificate = cli::DescribeDrive(o.letter, o.certificate);
-  FormatWhenFinished = o.format;
   if (o.format) {
     // What the format will make, said before it is made: the FAT type the
     // size picks and the label as the file system can hold it.
@@ -355,6 +376,7 @@ int RunWipe(const std::vector<std::string>& args) {
     if (formatterLines.lines.size() == FormatterLines::kKept) formatterLines.lines.pop_front();
     formatterLines.lines.push_back(line);
   };
+  environment.formatWhenFinished = o.format;
   thread = std::make_unique<DriveWipeThread>(&window, true, o.passes, o.label ? o.label->c_str() : nullptr,
                                              o.fileSystem, o.letter, std::move(environment));
   if (const int32_t code = thread->GetErrorCode(); code != 0) {

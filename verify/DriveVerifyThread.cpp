@@ -99,7 +99,7 @@ LogStop DriveVerifyThread::StopOnLogFailure() {
   stop.stopMessage = WM_VERIFY_NOTIFY;
   stop.wParam = VN_UNREADABLE;
   stop.lParam = 0;
-  stop.record = &record_;
+  stop.record = &logRecord_;
   return stop;
 }
 

@@ -96,7 +96,7 @@ class DriveVerifyThread : public platform::Thread {
   bool quick_ = false;
   // Held from the open to the end: no other run works on this medium.
   std::unique_ptr<platform::DriveClaim> claim_;
-  LogRecord record_;
+  LogRecord logRecord_;
   bool opened_ = false;
   uint32_t openError_ = 0;
   bool cancelled_ = false;

@@ -114,7 +114,7 @@ LogStop DriveWipeThread::MakeLogStop() {
   stop.stopMessage = WM_WIPE_FINISHED;
   stop.wParam = 1;
   stop.lParam = errorCode_.load();
-  stop.record = &record_;
+  stop.record = &logRecord_;
   return stop;
 }
 
@@ -136,7 +136,7 @@ void DriveWipeThread::PostEnd(uint32_t message, uintptr_t wParam, intptr_t lPara
 void DriveWipeThread::EndAsStopped() {
   // A stopped run closes its record too, so the log never ends a wipe at
   // "Operation began". Not when the log itself stopped the run.
-  if (logging_ && !record_.Refused()) WriteRecordTail(errorCode_.load() == 0 ? "CANCELLED" : "FAILURE");
+  if (logging_ && !logRecord_.Refused()) WriteRecordTail(errorCode_.load() == 0 ? "CANCELLED" : "FAILURE");
   FinishRecord();
   EndRecord(errorCode_.load() == 0 ? report::kCancelled : report::kFailed);
   // With an error the failure has been posted already.

@@ -134,7 +134,7 @@ class DriveWipeThread : public platform::Thread {
   CDriveController controller_;
   // Held from the open to the end: no other run works on this medium.
   std::unique_ptr<platform::DriveClaim> claim_;
-  LogRecord record_;
+  LogRecord logRecord_;
   platform::AlignedBuffer zeroBuffer_, onesBuffer_, randomBuffer_;
   platform::AlignedBuffer readBuffer_;
   char driveLetter_;

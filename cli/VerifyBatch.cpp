@@ -1,0 +1,270 @@
+// nullifex-cli verify E: F: ...: the drives verified side by side, each by a
+// verify thread of its own, with a status line per drive, Ctrl-C as the Stop
+// of every drive, a summary table and the worst drive's exit status.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/Batch.h"
+#include "cli/CliSupport.h"
+#include "platform/AskUser.h"
+#include "platform/Dispatcher.h"
+#include "platform/RateMeter.h"
+#include "verify/DriveVerifyThread.h"
+#include "verify/VerifyDisplay.h"
+
+namespace cli::batch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClean = 0;
+constexpr int kDirty = 1;
+constexpr int kNotVerified = 2;
+constexpr int kCancelled = 3;
+
+// What one drive's worker has posted, as the verify window keeps it.
+struct Reported {
+  std::mutex mutex;
+  std::string type = "Unknown";
+  int percent = 0;
+  // Percentages not yet shown, each with when it came.
+  std::vector<std::pair<int, Clock::time_point>> percents;
+  uint32_t errors = 0;
+  uint32_t dirtySectors = 0;
+  bool cancelled = false;
+  bool unreadable = false;
+  bool finished = false;
+  std::unique_ptr<CDirtyBitmap> dirty;
+};
+
+class DriveWindow : public platform::MessageTarget {
+ public:
+  DriveWindow(platform::EventLoop& loop, Reported& reported) : loop_(loop), reported_(reported) {}
+  void Post(uint32_t message, uintptr_t code, intptr_t value) override {
+    if (message != WM_VERIFY_NOTIFY) return;
+    {
+      std::lock_guard lock(reported_.mutex);
+      switch (code) {
+        case VN_PROGRESS:
+          reported_.percent = value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
+          reported_.percents.emplace_back(reported_.percent, Clock::now());
+          break;
+        case VN_FINISHED:
+          reported_.dirty.reset(reinterpret_cast<CDirtyBitmap*>(value));
+          reported_.finished = true;
+          break;
+        case VN_UNREADABLE:
+          if (value == -1) reported_.unreadable = true;
+          break;
+        case VN_ERROR_COUNT: reported_.errors = static_cast<uint32_t>(value); break;
+        case VN_DIRTY_SECTORS: reported_.dirtySectors = static_cast<uint32_t>(value); break;
+        // The text is the thread's static name; copied while it is sure to live.
+        case VN_FS_TYPE: reported_.type = reinterpret_cast<const char*>(value); break;
+        case VN_CANCELLED: reported_.cancelled = true; break;
+        default: break;
+      }
+    }
+    loop_.Post([] {});
+  }
+  intptr_t Send(uint32_t message, uintptr_t code, intptr_t value) override {
+    Post(message, code, value);
+    return 0;
+  }
+
+ private:
+  platform::EventLoop& loop_;
+  Reported& reported_;
+};
+
+struct Run {
+  Drive drive;
+  Reported reported;
+  std::unique_ptr<DriveWindow> window;
+  std::unique_ptr<DriveVerifyThread> thread;
+  uint32_t openError = 0;
+  bool notStarted = false;
+  bool ended = false;
+  uint64_t totalSectors = 0;
+  bool setUnavailable = false;
+  Clock::time_point began{}, end{};
+  platform::RateMeter rate;
+};
+
+struct Outcome {
+  int status;
+  std::string text;
+};
+
+Outcome OutcomeOf(Run& r) {
+  if (r.notStarted) {
+    return {kNotVerified, r.openError == errc::kDriveLocked
+                              ? "not started: another run holds the drive (error 108)"
+                              : "not started: the drive could not be opened (error " + std::to_string(r.openError) + ")"};
+  }
+  std::lock_guard lock(r.reported.mutex);
+  const Reported& d = r.reported;
+  const bool anyDirty = d.dirty && d.dirty->DirtyCount() != 0;
+  if (d.unreadable) return {kNotVerified, "too many dirty sectors to go on"};
+  if (r.setUnavailable || !d.finished) return {kNotVerified, "not enough memory to verify"};
+  if (anyDirty || d.errors > 0) {
+    return {d.cancelled ? kCancelled : kDirty,
+            std::to_string(NotCleanPercent(d.dirtySectors, r.totalSectors)) + "% not clean" +
+                (d.cancelled ? " (stopped)" : "")};
+  }
+  if (d.cancelled || d.percent < 100) return {kCancelled, "stopped"};
+  return {kClean, "100% clean"};
+}
+
+}  // namespace
+
+int RunVerify(const std::vector<char>& letters, bool quick, const platform::AskUserFunction& answer) {
+  std::vector<Drive> drives;
+  std::string error;
+  if (!CheckLetters(letters, false, drives, error)) {
+    std::fprintf(stderr, "nullifex-cli verify: %s\n", error.c_str());
+    return kNotVerified;
+  }
+
+  platform::EventLoop loop;
+  AskingDispatcher dispatcher(loop);
+  std::vector<std::unique_ptr<Run>> runs;
+  StatusBoard board(drives.size());
+  platform::SetMainThreadDispatcher(&dispatcher);
+  platform::SetAskUser([&](const std::string& text, const std::string& title, int buttons, int icon) {
+    board.Release();
+    return answer(text, title, buttons, icon);
+  });
+
+  for (const Drive& d : drives) {
+    auto r = std::make_unique<Run>();
+    r->drive = d;
+    r->window = std::make_unique<DriveWindow>(loop, r->reported);
+    r->thread = std::make_unique<DriveVerifyThread>(true, quick, d.letter, r->window.get());
+    if (!r->thread->Opened()) {
+      r->openError = r->thread->OpenError();
+      r->notStarted = true;
+      r->ended = true;
+      r->thread.reset();
+    } else {
+      r->totalSectors = r->thread->TotalSectors();
+    }
+    runs.push_back(std::move(r));
+  }
+
+  InterruptCatcher interrupt;
+  for (auto& r : runs) {
+    if (!r->thread) continue;
+    r->began = Clock::now();
+    r->rate.Start(r->totalSectors * platform::kSectorBytes, r->began);
+    r->thread->Resume();
+  }
+  auto running = [&] {
+    for (const auto& r : runs) {
+      if (r->thread && !r->thread->Finished()) return true;
+    }
+    return false;
+  };
+  // Ctrl-C is the window's Stop answered Yes, for every drive: each worker
+  // parks, is asked to end and runs on to its last messages.
+  auto handleInterrupt = [&] {
+    if (!interrupt.Interrupted()) return;
+    interrupt.Clear();
+    board.Release();
+    std::fprintf(stderr, "Stopping the verification of every drive.\n");
+    for (auto& r : runs) {
+      if (!r->thread || r->thread->Finished()) continue;
+      r->thread->Suspend();
+      r->thread->Terminate();
+      r->thread->Resume();
+    }
+  };
+  auto statusOf = [&](Run& r, int percent, uint32_t errors) {
+    if (r.notStarted) return OutcomeOf(r).text;
+    char figures[48];
+    std::snprintf(figures, sizeof figures, "Verifying  %3d%%", percent);
+    std::string status = figures;
+    if (!r.rate.Text().empty() && percent < 100) status += "  " + r.rate.Text();
+    status += "  dirty sectors " + Thousands(r.thread ? r.thread->DirtySectorsSoFar() : 0) + "  errors " +
+              Thousands(errors);
+    if (r.ended && board.OnTerminal()) status += "  (ended)";
+    return status;
+  };
+  auto show = [&] {
+    for (size_t i = 0; i < runs.size(); ++i) {
+      Run& r = *runs[i];
+      const std::string letter = std::string(1, r.drive.letter) + ": ";
+      if (r.thread && r.thread->Finished() && !r.ended) {
+        r.ended = true;
+        r.end = Clock::now();
+      }
+      std::vector<std::pair<int, Clock::time_point>> news;
+      int percent;
+      uint32_t errors;
+      {
+        std::lock_guard lock(r.reported.mutex);
+        news.swap(r.reported.percents);
+        percent = r.reported.percent;
+        errors = r.reported.errors;
+      }
+      const uint64_t total = r.totalSectors * platform::kSectorBytes;
+      for (const auto& [p, when] : news) {
+        r.rate.Update(static_cast<uint64_t>(static_cast<double>(total) * p / 100.0), when);
+        // Not on a terminal: a line for every whole percent the drive passes.
+        if (!board.OnTerminal()) board.Set(i, letter + statusOf(r, p, errors), p);
+      }
+      if (board.OnTerminal()) {
+        board.Set(i, board.Line(r.drive.letter, r.drive.identity, statusOf(r, percent, errors)), 0);
+      } else if (r.notStarted) {
+        board.Set(i, letter + statusOf(r, percent, errors), -1);
+      }
+    }
+    board.Redraw();
+  };
+
+  if (!board.OnTerminal()) {
+    for (const auto& r : runs) std::fprintf(stderr, "%c: %s\n", r->drive.letter, r->drive.identity.c_str());
+  }
+  show();
+  while (running()) {
+    loop.RunUntil([&] { return !running() || interrupt.Interrupted(); }, 200);
+    handleInterrupt();
+    show();
+  }
+  for (auto& r : runs) {
+    if (r->thread) r->thread->WaitFor();
+  }
+  loop.ProcessPending();
+  interrupt.Restore();
+  show();
+  board.Release();
+  platform::SetMainThreadDispatcher(nullptr);
+  platform::SetAskUser(nullptr);
+
+  int status = kClean;
+  std::vector<std::vector<std::string>> table{
+      {"Drive", "Identity", "File system", "Result", "Dirty sectors", "Errors", "Time", "Average rate"}};
+  for (auto& r : runs) {
+    if (r->thread) {
+      r->setUnavailable = r->thread->SetUnavailable();
+      r->thread.reset();
+    }
+    const Outcome outcome = OutcomeOf(*r);
+    status = Worst(status, outcome.status);
+    const auto took = r->began == Clock::time_point{} ? Clock::duration{} : r->end - r->began;
+    std::lock_guard lock(r->reported.mutex);
+    const double scanned =
+        static_cast<double>(r->totalSectors * platform::kSectorBytes) * r->reported.percent / 100.0;
+    table.push_back({std::string(1, r->drive.letter) + ":", r->drive.identity, r->notStarted ? "-" : r->reported.type,
+                     outcome.text, Thousands(r->reported.dirtySectors), Thousands(r->reported.errors), Elapsed(took),
+                     Rate(scanned, took)});
+  }
+  std::printf("\n");
+  PrintTable(table);
+  return status;
+}
+
+}  // namespace cli::batch

@@ -1,0 +1,348 @@
+// nullifex-cli wipe E: F: G: ...: the drives wiped side by side, each by a
+// wipe thread of its own with the same options, as a rack of drives is.
+// One confirmation for all, a status line per drive, Ctrl-C as the Cancel
+// of every drive, a summary table and the worst drive's exit status.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Batch.h"
+#include "cli/CliSupport.h"
+#include "platform/AskUser.h"
+#include "platform/Dispatcher.h"
+#include "platform/RateMeter.h"
+#include "wipe/DriveWipeThread.h"
+#include "wipe/WipeTexts.h"
+
+namespace cli::batch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClean = 0;
+constexpr int kMayNotBeClean = 1;
+constexpr int kFailed = 2;
+constexpr int kCancelled = 3;
+
+// What one drive's worker has told its window. The worker writes it (on its
+// own thread, without waiting for the terminal), the main thread reads it.
+struct Reported {
+  std::mutex mutex;
+  // Progress not yet shown, each with when it came.
+  std::vector<std::pair<WipeProgress, Clock::time_point>> progress;
+  int stage = 0;
+  std::optional<uint32_t> endMessage;
+  uintptr_t endWParam = 0;
+  intptr_t endLParam = 0;
+  std::deque<std::string> formatLines;  // the last lines of the format tool
+};
+
+// The drive's window: progress is taken at once, so a drive never waits for
+// the terminal or for another drive; the end messages wake the main loop.
+class DriveWindow : public platform::MessageTarget {
+ public:
+  DriveWindow(platform::EventLoop& loop, Reported& reported) : loop_(loop), reported_(reported) {}
+  void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    {
+      std::lock_guard lock(reported_.mutex);
+      if (message == WM_WIPE_STAGE) ++reported_.stage;
+      if ((message == WM_WIPE_FINISHED || message == WM_WIPE_FAILED) && !reported_.endMessage) {
+        reported_.endMessage = message;
+        reported_.endWParam = wParam;
+        reported_.endLParam = lParam;
+      }
+    }
+    loop_.Post([] {});
+  }
+  intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t) override {
+    if (message == WM_WIPE_PROGRESS && wParam != 0) {
+      std::lock_guard lock(reported_.mutex);
+      reported_.progress.emplace_back(*reinterpret_cast<const WipeProgress*>(wParam), Clock::now());
+    }
+    return 0;
+  }
+
+ private:
+  platform::EventLoop& loop_;
+  Reported& reported_;
+};
+
+struct Run {
+  Drive drive;
+  Reported reported;
+  std::unique_ptr<DriveWindow> window;
+  std::unique_ptr<DriveWipeThread> thread;
+  uint32_t startError = 0;
+  bool ended = false;
+  Clock::time_point began{}, end{};
+  // The pass shown and its speed, and the bytes of the passes done before it.
+  bool progressed = false;
+  WipeProgress last{};
+  int phase = -1;
+  int32_t pass = -1;
+  float percent = 0;
+  platform::RateMeter rate;
+  double bytesBefore = 0;
+  // Read when the worker has ended.
+  uint32_t errorCode = 0;
+  uint32_t sectorErrors = 0;
+  uint64_t totalBytes = 0;
+
+  double BytesMoved() const {
+    const bool moving = phase == WP_OVERWRITE || phase == WP_VERIFY;
+    return bytesBefore + (moving ? static_cast<double>(totalBytes) * percent / 100.0 : 0.0);
+  }
+};
+
+std::string PhaseText(const WipeProgress& p, int passes) {
+  switch (p.phase) {
+    case WP_OVERWRITE: return "Overwrite " + std::to_string(p.passNumber) + " of " + std::to_string(passes);
+    case WP_VERIFY: return "Verification";
+    case WP_FORMAT: return "Format";
+    case WP_ERASE_FILES: return "Erasing files " + std::to_string(p.passNumber) + " of " + std::to_string(passes);
+    case WP_CLEANUP: return "Cleaning up";
+    default: return "Working";
+  }
+}
+
+struct Outcome {
+  int status;
+  std::string text;
+};
+
+Outcome OutcomeOf(const Run& r) {
+  if (r.startError != 0) {
+    const WipeMessageText m = StartErrorMessage(r.startError);
+    return {kFailed, "not started: " + m.title + " (error " + std::to_string(r.startError) + ")"};
+  }
+  if (!r.reported.endMessage || *r.reported.endMessage == WM_WIPE_FAILED) {
+    // As the window does, the code is the thread's, not the message's.
+    const WipeMessageText m = WipeFailedMessage(r.errorCode);
+    return {kFailed, "failed: " + m.title + " (error " + std::to_string(r.errorCode) + ")"};
+  }
+  if (r.reported.endWParam != 0) return {kCancelled, "stopped"};
+  if (r.reported.endLParam != 0) {
+    return {kMayNotBeClean, "may not be clean (error " + std::to_string(r.reported.endLParam) + ")"};
+  }
+  return {kClean, "clean"};
+}
+
+std::string Confirmation(const std::vector<Drive>& drives) {
+  std::string text = "You have selected to wipe " + std::to_string(drives.size()) + " drives\n";
+  for (const Drive& d : drives) text += "Drive " + std::string(1, d.letter) + ":  " + d.identity + "\n";
+  return text +
+         "All the data stored on these disks will be permanently erased and will not be recoverable!\n"
+         "Are you sure you want to proceed?";
+}
+
+}  // namespace
+
+int RunWipe(const std::vector<char>& letters, const WipeSettings& settings, const platform::AskUserFunction& answer) {
+  std::vector<Drive> drives;
+  std::string error;
+  if (!CheckLetters(letters, true, drives, error)) {
+    std::fprintf(stderr, "nullifex-cli wipe: %s; nothing was written.\n", error.c_str());
+    return kFailed;
+  }
+  if (!settings.yes && answer(Confirmation(drives), "Nullifex", ButtonsYesNo, IconCaution) != ResultYes) {
+    std::fprintf(stderr, "Nothing was written to any drive.\n");
+    return kCancelled;
+  }
+
+  platform::EventLoop loop;
+  AskingDispatcher dispatcher(loop);
+  std::vector<std::unique_ptr<Run>> runs;
+  StatusBoard board(drives.size());
+  // A worker's question names its drive; the status lines make way for it.
+  auto ask = [&](const std::string& text, const std::string& title, int buttons, int icon) {
+    std::string named = title;
+    for (const auto& r : runs) {
+      if (r->thread && r->thread->Started() && r->thread->Id() == dispatcher.Asking()) {
+        named = "Drive " + std::string(1, r->drive.letter) + ": " + title;
+      }
+    }
+    board.Release();
+    return answer(text, named, buttons, icon);
+  };
+  platform::SetMainThreadDispatcher(&dispatcher);
+  platform::SetAskUser(ask);
+
+  for (const Drive& d : drives) {
+    auto r = std::make_unique<Run>();
+    r->drive = d;
+    r->window = std::make_unique<DriveWindow>(loop, r->reported);
+    DriveWipeThread::Environment environment;
+    environment.formatWhenFinished = settings.format;
+    Reported& reported = r->reported;
+    environment.formatText = [&reported](const std::string& line) {
+      std::lock_guard lock(reported.mutex);
+      reported.formatLines.push_back(line);
+      if (reported.formatLines.size() > 4) reported.formatLines.pop_front();
+    };
+    r->thread = std::make_unique<DriveWipeThread>(r->window.get(), true, settings.passes,
+                                                  settings.label ? settings.label->c_str() : nullptr,
+                                                  settings.fileSystem, d.letter, std::move(environment));
+    // A drive that cannot be opened (or is another run's) is not started;
+    // the others are.
+    if (const int32_t code = r->thread->GetErrorCode(); code != 0) {
+      r->startError = static_cast<uint32_t>(code);
+      r->thread.reset();
+      r->ended = true;
+    }
+    runs.push_back(std::move(r));
+  }
+
+  InterruptCatcher interrupt;
+  for (auto& r : runs) {
+    if (!r->thread) continue;
+    r->began = Clock::now();
+    r->thread->Resume();
+  }
+
+  auto running = [&] {
+    for (const auto& r : runs) {
+      if (r->thread && !r->thread->Finished()) return true;
+    }
+    return false;
+  };
+
+  // Ctrl-C is the Cancel of every drive that is being overwritten, with the
+  // window's question asked once for all, the workers parked meanwhile.
+  auto handleInterrupt = [&] {
+    if (!interrupt.Interrupted()) return;
+    interrupt.Clear();
+    std::vector<Run*> cancellable;
+    for (auto& r : runs) {
+      if (!r->thread || r->thread->Finished()) continue;
+      std::lock_guard lock(r->reported.mutex);
+      if (r->reported.stage == 1 && !r->reported.endMessage) cancellable.push_back(r.get());
+    }
+    board.Release();
+    if (cancellable.empty()) {
+      std::fprintf(stderr, "The wipes cannot be cancelled at this stage.\n");
+      return;
+    }
+    for (Run* r : cancellable) r->thread->Suspend();
+    if (platform::AskUser(kCancelQuestionText, "Warning", ButtonsYesNo, IconCaution) == ResultYes) {
+      for (Run* r : cancellable) r->thread->Terminate();
+    }
+    for (Run* r : cancellable) r->thread->Resume();
+  };
+
+  // The status of drive `r` now: its pass, percent, speed and errors.
+  auto statusOf = [&](const Run& r) {
+    if (r.startError != 0) return OutcomeOf(r).text;
+    if (!r.progressed) return std::string(r.ended ? "ended" : "starting");
+    char figures[48];
+    std::snprintf(figures, sizeof figures, "  %3d%%", static_cast<int>(r.percent));
+    std::string status = PhaseText(r.last, settings.passes) + figures;
+    const bool moving = r.phase == WP_OVERWRITE || r.phase == WP_VERIFY;
+    if (moving && !r.rate.Text().empty() && r.percent < 100) status += "  " + r.rate.Text();
+    status += "  errors " + Thousands(r.thread ? r.thread->GetSectorErrorCount() : r.sectorErrors);
+    if (r.ended && board.OnTerminal()) status += "  (ended)";
+    return status;
+  };
+  auto show = [&] {
+    for (size_t i = 0; i < runs.size(); ++i) {
+      Run& r = *runs[i];
+      const std::string letter = std::string(1, r.drive.letter) + ": ";
+      if (r.thread && r.thread->Finished() && !r.ended) {
+        r.ended = true;
+        r.end = Clock::now();
+      }
+      std::vector<std::pair<WipeProgress, Clock::time_point>> news;
+      {
+        std::lock_guard lock(r.reported.mutex);
+        news.swap(r.reported.progress);
+      }
+      if (r.thread) r.totalBytes = r.thread->GetTotalBytes();
+      for (const auto& [p, when] : news) {
+        if (!r.progressed || p.phase != r.phase || p.passNumber != r.pass) {
+          // The pass before is done as far as it went.
+          r.bytesBefore = r.progressed ? r.BytesMoved() : 0;
+          r.phase = p.phase;
+          r.pass = p.passNumber;
+          r.percent = 0;
+          r.rate.Start(r.totalBytes, when);
+        }
+        r.progressed = true;
+        r.last = p;
+        r.percent = p.percent;
+        if (r.phase == WP_OVERWRITE || r.phase == WP_VERIFY) {
+          r.rate.Update(static_cast<uint64_t>(static_cast<double>(r.totalBytes) * r.percent / 100.0), when);
+        }
+        // Not on a terminal: a line for every whole percent the drive passes.
+        if (!board.OnTerminal()) {
+          board.Set(i, letter + statusOf(r),
+                    (static_cast<int64_t>(p.phase) * 1000 + p.passNumber) * 1000 + static_cast<int>(p.percent));
+        }
+      }
+      if (board.OnTerminal()) {
+        board.Set(i, board.Line(r.drive.letter, r.drive.identity, statusOf(r)), 0);
+      } else if (r.startError != 0) {
+        board.Set(i, letter + statusOf(r), -1);
+      }
+    }
+    board.Redraw();
+  };
+
+  // Not on a terminal the drives are named once, before their lines begin.
+  if (!board.OnTerminal()) {
+    for (const auto& r : runs) std::fprintf(stderr, "%c: %s\n", r->drive.letter, r->drive.identity.c_str());
+  }
+  show();
+  while (running()) {
+    loop.RunUntil([&] { return !running() || interrupt.Interrupted(); }, 200);
+    handleInterrupt();
+    show();
+  }
+  for (auto& r : runs) {
+    if (r->thread) r->thread->WaitFor();
+  }
+  loop.ProcessPending();
+  interrupt.Restore();
+  show();
+  board.Release();
+  platform::SetMainThreadDispatcher(nullptr);
+  platform::SetAskUser(nullptr);
+
+  int status = kClean;
+  std::vector<std::vector<std::string>> table{{"Drive", "Identity", "Result", "Errors", "Time", "Average rate"}};
+  std::vector<std::string> details;
+  for (auto& r : runs) {
+    if (r->thread) {
+      r->errorCode = static_cast<uint32_t>(r->thread->GetErrorCode());
+      r->sectorErrors = r->thread->GetSectorErrorCount();
+      r->totalBytes = r->thread->GetTotalBytes();
+      r->thread.reset();
+    }
+    const Outcome outcome = OutcomeOf(*r);
+    status = Worst(status, outcome.status);
+    const auto took = r->began == Clock::time_point{} ? Clock::duration{} : r->end - r->began;
+    table.push_back({std::string(1, r->drive.letter) + ":", r->drive.identity, outcome.text,
+                     Thousands(r->sectorErrors), Elapsed(took), Rate(r->BytesMoved(), took)});
+    if (outcome.status == kFailed) {
+      const uint32_t code = r->startError != 0 ? r->startError : r->errorCode;
+      const WipeMessageText m = r->startError != 0 ? StartErrorMessage(code) : WipeFailedMessage(code);
+      std::string detail = std::string(1, r->drive.letter) + ": " + m.title + " (error " + std::to_string(code) +
+                           "): " + m.text;
+      std::lock_guard lock(r->reported.mutex);
+      if (code == WIPE_ERR_FORMAT_FAILED) {
+        for (const std::string& line : r->reported.formatLines) detail += "\n    " + line;
+      }
+      details.push_back(detail);
+    }
+  }
+  std::printf("\n");
+  PrintTable(table);
+  for (const std::string& d : details) std::fprintf(stderr, "%s\n", d.c_str());
+  return status;
+}
+
+}  // namespace cli::batch

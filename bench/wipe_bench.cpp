@@ -20,8 +20,25 @@
 //
 //   wipe_bench --desktop [IMAGE_DIR] [SIZE_MIB]
 //   wipe_bench --device NODE      (one pass over NODE; prints bytes/s)
+//
+// With --batch, drives side by side, as `nullifex-cli wipe E: F: ...` runs
+// them (a wipe thread each), in one run:
+//   - four slow media (memory disks throttled to 16 MB/s, as a cheap stick)
+//     wiped at once against one of them alone: the four passes together
+//     over the one pass, which should stay close to 1;
+//   - two images in a RAM-backed folder (no medium to wait for: the
+//     processor is the limit) wiped at once against one after the other:
+//     the pair's time over the sum of the two, which two cores should bring
+//     well below 1;
+//   - the peak resident size of nullifex-cli wiping sixteen image files at
+//     once, beside one drive of the same size and one eight times larger.
+//
+//   wipe_bench --batch [RAM_DIR] [IMAGE_DIR] [SIZE_MIB]
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,12 +49,16 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/MemoryBackend.h"
 #include "platform/linux/LinuxBackend.h"
 #include "tests/fixtures/DesktopServices.h"
 #include "settings/CSettings.h"
 #include "tests/fixtures/Fixtures.h"
 #include "wipe/DriveWipeThread.h"
+
+extern char** environ;
 
 namespace {
 
@@ -172,9 +193,161 @@ int Desktop(const std::string& folder, uint64_t size) {
   return result;
 }
 
+// Passes of several drives at once: each drive's thread is made, then all
+// are started together. Returns the time from the first pass's start to the
+// last one's end (0 when a pass failed).
+double PassesAtOnce(const std::vector<CDriveController::BackendFactory>& drives) {
+  std::vector<std::unique_ptr<PassClock>> windows;
+  std::vector<std::unique_ptr<DriveWipeThread>> threads;
+  for (const auto& backends : drives) {
+    windows.push_back(std::make_unique<PassClock>());
+    DriveWipeThread::Environment env;
+    env.backends = backends;
+    env.notifyShell = [](char) {};
+    env.formatWhenFinished = false;
+    threads.push_back(std::make_unique<DriveWipeThread>(windows.back().get(), true, 1, "BENCH", WIPE_FS_FAT, 'w', env));
+    if (threads.back()->GetErrorCode() != 0) {
+      std::fprintf(stderr, "wipe_bench: cannot open a drive (error %d)\n", threads.back()->GetErrorCode());
+      return 0;
+    }
+  }
+  for (auto& t : threads) t->Resume();
+  for (auto& t : threads) t->WaitFor();
+  Clock::time_point first = Clock::time_point::max(), last = Clock::time_point::min();
+  for (size_t i = 0; i < threads.size(); ++i) {
+    if (threads[i]->GetErrorCode() != 0 || threads[i]->GetSectorErrorCount() != 0) {
+      std::fprintf(stderr, "wipe_bench: a pass failed (error %d)\n", threads[i]->GetErrorCode());
+      return 0;
+    }
+    first = std::min(first, windows[i]->begin);
+    last = std::max(last, windows[i]->end);
+  }
+  return std::chrono::duration<double>(last - first).count();
+}
+
+bool MakeAllocated(const std::string& path, uint64_t size) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const bool made = fd >= 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0;
+  if (fd >= 0) ::close(fd);
+  return made;
+}
+
+// Runs nullifex-cli with `args` (its output thrown away) and gives its peak
+// resident size in kB, or 0 when it failed.
+long PeakResidentKb(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  const std::string program = NFX_CLI_PATH;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return 0;
+  int status = 0;
+  rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "wipe_bench: nullifex-cli %s... failed\n", args.empty() ? "" : args[0].c_str());
+    return 0;
+  }
+  return usage.ru_maxrss;
+}
+
+int Batch(const std::string& ramFolder, const std::string& imageFolder, uint64_t size) {
+  int result = 0;
+  // Four slow media.
+  {
+    constexpr uint64_t kSlowBytes = 32ull << 20;
+    constexpr double kRate = 16e6;
+    auto slowDrive = [] {
+      auto disk = std::make_shared<platform::MemoryDisk>(kSlowBytes / platform::kSectorBytes);
+      disk->bytesPerSecond = kRate;
+      return CDriveController::BackendFactory([disk](char) { return platform::MakeMemoryBackend(disk); });
+    };
+    const double one = PassesAtOnce({slowDrive()});
+    const double four = PassesAtOnce({slowDrive(), slowDrive(), slowDrive(), slowDrive()});
+    if (one > 0 && four > 0) {
+      std::printf("four slow drives (32 MiB at 16 MB/s each) at once: %.2f s, one alone: %.2f s, ratio %.2f "
+                  "(at most 1.25)\n",
+                  four, one, four / one);
+    } else {
+      result = 1;
+    }
+  }
+  // Two images in a RAM-backed folder.
+  {
+    const std::string a = ramFolder + "/nullifex-batch-a-" + std::to_string(::getpid()) + ".img";
+    const std::string b = ramFolder + "/nullifex-batch-b-" + std::to_string(::getpid()) + ".img";
+    if (MakeAllocated(a, size) && MakeAllocated(b, size)) {
+      auto image = [](const std::string& path) {
+        return CDriveController::BackendFactory([path](char) { return platform::MakeLinuxBackend(path); });
+      };
+      double bestPair = 0, bestSerial = 0;
+      for (int round = 0; round < 3; ++round) {
+        const double first = PassesAtOnce({image(a)});
+        const double second = PassesAtOnce({image(b)});
+        const double pair = PassesAtOnce({image(a), image(b)});
+        if (first <= 0 || second <= 0 || pair <= 0) break;
+        if (bestSerial == 0 || first + second < bestSerial) bestSerial = first + second;
+        if (bestPair == 0 || pair < bestPair) bestPair = pair;
+      }
+      if (bestPair > 0 && bestSerial > 0) {
+        std::printf("two %llu MiB images in %s at once: %.2f s, one after the other: %.2f s, ratio %.2f "
+                    "(at most 0.65)\n",
+                    static_cast<unsigned long long>(size >> 20), ramFolder.c_str(), bestPair, bestSerial,
+                    bestPair / bestSerial);
+      } else {
+        result = 1;
+      }
+    } else {
+      std::fprintf(stderr, "wipe_bench: cannot make two %llu MiB images in %s\n",
+                   static_cast<unsigned long long>(size >> 20), ramFolder.c_str());
+      result = 1;
+    }
+    ::unlink(a.c_str());
+    ::unlink(b.c_str());
+  }
+  // Memory of sixteen drives at once, through the program itself.
+  {
+    constexpr uint64_t kEach = 32ull << 20;
+    fixtures::TempDir dir(imageFolder);
+    std::string map;
+    std::vector<std::string> sixteen{"wipe"};
+    for (int i = 0; i < 16; ++i) {
+      const char letter = static_cast<char>('E' + i);
+      const std::string path = dir.File(std::string(1, letter) + ".img");
+      if (!MakeAllocated(path, kEach)) return 1;
+      map += std::string(1, letter) + ": removable " + path + "\n";
+      sixteen.push_back(std::string(1, letter) + ":");
+    }
+    const std::string large = dir.File("large.img");
+    if (!MakeAllocated(large, kEach * 8)) return 1;
+    map += "Z: removable " + large + "\n";
+    std::filesystem::create_directories(std::string(::getenv("XDG_CONFIG_HOME")) + "/Ostrand");
+    if (!fixtures::WriteFile(std::string(::getenv("XDG_CONFIG_HOME")) + "/Ostrand/drives.conf", map)) return 1;
+    for (const char* option : {"--passes", "1", "--no-format", "--yes"}) sixteen.push_back(option);
+    const long all = PeakResidentKb(sixteen);
+    const long one = PeakResidentKb({"wipe", "E:", "--passes", "1", "--no-format", "--yes"});
+    const long eightTimes = PeakResidentKb({"wipe", "Z:", "--passes", "1", "--no-format", "--yes"});
+    if (all > 0 && one > 0 && eightTimes > 0) {
+      std::printf("peak resident size of nullifex-cli: sixteen 32 MiB drives at once %ld kB, one such drive %ld kB, "
+                  "one 256 MiB drive %ld kB\n",
+                  all, one, eightTimes);
+    } else {
+      result = 1;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool batch = argc > 1 && std::string(argv[1]) == "--batch";
   const bool device = argc > 2 && std::string(argv[1]) == "--device";
   const bool desktop = argc > 1 && std::string(argv[1]) == "--desktop";
   if (desktop) {
@@ -207,6 +380,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (desktop) return Desktop(folder, size);
+  if (batch) {
+    const std::string ram = argc > 2 ? argv[2] : "/dev/shm";
+    const std::string images = argc > 3 ? argv[3] : "/tmp";
+    const uint64_t each = (argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1024) << 20;
+    return Batch(ram, images, each);
+  }
 
   const std::string image = folder + "/nullifex-wipe-bench-" + std::to_string(::getpid()) + ".img";
   const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -36,13 +36,13 @@
 //   wipe_bench --batch [RAM_DIR] [IMAGE_DIR] [SIZE_MIB]
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -233,7 +233,7 @@ bool MakeAllocated(const std::string& path, uint64_t size) {
 }
 
 // Runs nullifex-cli with `args` (its output thrown away) and gives its peak
-// resident size in kB, or 0 when it failed.
+// resident size in kB (as last seen, every 10 ms), or 0 when it failed.
 long PeakResidentKb(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   const std::string program = NFX_CLI_PATH;
@@ -248,13 +248,26 @@ long PeakResidentKb(const std::vector<std::string>& args) {
   const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return 0;
+  // The child's own high-water mark, read while it runs: the resource
+  // usage that waiting gives would count this process's memory too, which
+  // the spawned child shared until it started the program.
+  long peak = 0;
   int status = 0;
-  rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::strtol(line.c_str() + 6, nullptr, 10));
+    }
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "wipe_bench: nullifex-cli %s... failed\n", args.empty() ? "" : args[0].c_str());
     return 0;
   }
-  return usage.ru_maxrss;
+  return peak;
 }
 
 int Batch(const std::string& ramFolder, const std::string& imageFolder, uint64_t size) {

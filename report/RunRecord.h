@@ -185,6 +185,7 @@ class CountingBackend : public platform::SectorBackend {
   bool GetVolumeInformation(platform::VolumeInformation& info) override { return inner_->GetVolumeInformation(info); }
   uint32_t Flush() override { return inner_->Flush(); }
   uint32_t Unmount() override { return inner_->Unmount(); }
+  std::string MediumName() const override { return inner_->MediumName(); }
 
  private:
   std::unique_ptr<platform::SectorBackend> inner_;

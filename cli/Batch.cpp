@@ -121,8 +121,7 @@ bool SameMedium(const platform::DriveEntry& a, const platform::DriveEntry& b) {
 bool CheckLetters(const std::vector<char>& letters, bool refuseSystem, std::vector<Drive>& drives,
                   std::string& error) {
   const platform::DriveTable table = platform::DriveTable::Load();
-  char system = table.SystemDrive();
-  if (system == 0) system = 'C';
+  if (refuseSystem && !table.SystemNotice().empty()) std::fprintf(stderr, "%s\n", table.SystemNotice().c_str());
   drives.clear();
   for (char letter : letters) {
     for (const Drive& d : drives) {
@@ -131,8 +130,9 @@ bool CheckLetters(const std::vector<char>& letters, bool refuseSystem, std::vect
         return false;
       }
     }
-    if (refuseSystem && letter == system) {
-      error = std::string("drive ") + letter + ": is the system drive";
+    if (refuseSystem && table.RefusedForWipe(letter)) {
+      error = std::string("drive ") + letter +
+              ": is the system drive or on the system's disks (Cannot Wipe System Drive, error 20001)";
       return false;
     }
     const std::optional<platform::DriveEntry> entry = table.Find(letter);
@@ -140,15 +140,17 @@ bool CheckLetters(const std::vector<char>& letters, bool refuseSystem, std::vect
       error = std::string("drive ") + letter + ": names no drive";
       return false;
     }
+    std::optional<platform::DrivePin> pin = platform::PinDrive(table, letter);
     for (const Drive& d : drives) {
-      if (SameMedium(d.entry, *entry)) {
+      if ((pin && d.pin && platform::SameDrive(*d.pin, *pin)) || SameMedium(d.entry, *entry)) {
         error = std::string("drives ") + d.letter + ": and " + letter + ": are on the same device (" +
                 Printable(entry->path) + ")";
         return false;
       }
     }
     // The path and the device's own names are not the program's text.
-    drives.push_back(Drive{letter, *entry, Printable(platform::DescribeDrive(platform::IdentifyDrive(*entry)))});
+    drives.push_back(Drive{letter, *entry, Printable(platform::DescribeDrive(platform::IdentifyDrive(*entry))),
+                           std::move(pin)});
   }
   return true;
 }

@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "cli/Certificates.h"
 #include "platform/AskUser.h"
 #include "platform/Dispatcher.h"
+#include "platform/DrivePin.h"
 #include "platform/DriveTable.h"
 
 // What the batch modes of `wipe` and `verify` share: the checks every
@@ -26,12 +28,18 @@ struct Drive {
   char letter = 0;
   platform::DriveEntry entry;
   std::string identity;  // device or image, size, vendor and model
+  // What the letter named when it was checked: a wipe works on that and
+  // stops (20004) once the letter names anything else. None when the path
+  // cannot be examined now; the open then says why.
+  std::optional<platform::DrivePin> pin;
 };
 
 // Every letter checked before any drive is touched: letters that name no
-// drive, the system drive (when `refuseSystem`), a letter named twice, and
-// two letters on one device or image refuse the whole command. False with
-// `error` saying why; otherwise the drives in the order given.
+// drive, a letter named twice, two letters on one device or image and (when
+// `refuseSystem`) every drive the single-drive wipe refuses (the system
+// drive, the system's disks and what is stacked on or backs them) refuse
+// the whole command. False with `error` saying why; otherwise the drives in
+// the order given, each resolved to what its letter names now.
 bool CheckLetters(const std::vector<char>& letters, bool refuseSystem, std::vector<Drive>& drives,
                   std::string& error);
 
@@ -102,8 +110,11 @@ struct WipeSettings {
   std::optional<std::string> label;
   bool format = true;
   bool yes = false;
+  // Each drive's certificate, and the batch's summary beside them.
+  CertificateRequest certificate;
 };
 int RunWipe(const std::vector<char>& letters, const WipeSettings& settings, const platform::AskUserFunction& answer);
-int RunVerify(const std::vector<char>& letters, bool quick, const platform::AskUserFunction& answer);
+int RunVerify(const std::vector<char>& letters, bool quick, const CertificateRequest& certificate,
+              const platform::AskUserFunction& answer);
 
 }  // namespace cli::batch

@@ -40,7 +40,19 @@ std::unique_ptr<report::RunCertificate> DescribeDrive(char letter, const Certifi
 
 // Writes the certificate of a run that began and prints its two paths, or
 // a warning when it cannot be written: the run's result and exit status
-// stay as they are.
-void WriteRunCertificate(const report::RunRecord& record, const report::RunCertificate* certificate);
+// stay as they are. `drive` ("E: ") begins each line when several drives
+// run at once. What was written, for a batch's summary.
+report::WrittenCertificate WriteRunCertificate(const report::RunRecord& record,
+                                               const report::RunCertificate* certificate,
+                                               const std::string& drive = {});
+
+// One drive of a batch for its summary: the run completed with what was
+// read of the drive before it began, `result` as the summary shows it.
+report::BatchRow BatchRowOf(const report::RunRecord& record, const report::RunCertificate* certificate,
+                            const std::string& result, const report::WrittenCertificate& written);
+
+// Writes the summary PDF of a batch beside its drives' certificates and
+// prints its path, or a warning: never a change of the batch's result.
+void WriteBatchSummary(const std::vector<report::BatchRow>& rows, const CertificateRequest& request);
 
 }  // namespace cli

@@ -85,6 +85,9 @@ struct Run {
   Reported reported;
   std::unique_ptr<DriveWindow> window;
   std::unique_ptr<DriveVerifyThread> thread;
+  // What the drive is, read before the run begins.
+  std::unique_ptr<report::RunCertificate> certificate;
+  report::RunRecord record;
   uint32_t openError = 0;
   bool notStarted = false;
   bool ended = false;
@@ -121,7 +124,8 @@ Outcome OutcomeOf(Run& r) {
 
 }  // namespace
 
-int RunVerify(const std::vector<char>& letters, bool quick, const platform::AskUserFunction& answer) {
+int RunVerify(const std::vector<char>& letters, bool quick, const CertificateRequest& certificate,
+              const platform::AskUserFunction& answer) {
   std::vector<Drive> drives;
   std::string error;
   if (!CheckLetters(letters, false, drives, error)) {
@@ -143,6 +147,7 @@ int RunVerify(const std::vector<char>& letters, bool quick, const platform::AskU
     auto r = std::make_unique<Run>();
     r->drive = d;
     r->window = std::make_unique<DriveWindow>(loop, r->reported);
+    r->certificate = DescribeDrive(d.letter, certificate);
     r->thread = std::make_unique<DriveVerifyThread>(true, quick, d.letter, r->window.get());
     if (!r->thread->Opened()) {
       r->openError = r->thread->OpenError();
@@ -250,6 +255,7 @@ int RunVerify(const std::vector<char>& letters, bool quick, const platform::AskU
   for (auto& r : runs) {
     if (r->thread) {
       r->setUnavailable = r->thread->SetUnavailable();
+      r->record = r->thread->Record();
       r->thread.reset();
     }
     const Outcome outcome = OutcomeOf(*r);
@@ -264,6 +270,17 @@ int RunVerify(const std::vector<char>& letters, bool quick, const platform::AskU
   }
   std::printf("\n");
   PrintTable(table);
+  std::vector<report::BatchRow> rows;
+  bool anyRan = false;
+  for (auto& r : runs) {
+    const report::WrittenCertificate written =
+        WriteRunCertificate(r->record, r->certificate.get(), std::string(1, r->drive.letter) + ": ");
+    anyRan = anyRan || r->record.ran;
+    report::RunRecord record = r->record;
+    record.kind = report::RunRecord::Kind::kVerify;
+    rows.push_back(BatchRowOf(record, r->certificate.get(), record.ran ? record.result : "Not started", written));
+  }
+  if (anyRan) WriteBatchSummary(rows, certificate);
   return status;
 }
 

@@ -196,7 +196,7 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
   auto answer = [](const std::string& text, const std::string& title, int buttons, int) {
     return AskOnTerminal(text, title, buttons);
   };
-  if (o.letters.size() > 1) return cli::batch::RunVerify(o.letters, o.quick, answer);
+  if (o.letters.size() > 1) return cli::batch::RunVerify(o.letters, o.quick, o.certificate, answer);
 
   cli::EngineSession session(answer);
   platform::EventLoop& loop = session.loop;

@@ -78,6 +78,9 @@ struct Run {
   Reported reported;
   std::unique_ptr<DriveWindow> window;
   std::unique_ptr<DriveWipeThread> thread;
+  // What the drive is, read before anything is written to it.
+  std::unique_ptr<report::RunCertificate> certificate;
+  report::RunRecord record;
   uint32_t startError = 0;
   bool ended = false;
   Clock::time_point began{}, end{};
@@ -177,8 +180,12 @@ int RunWipe(const std::vector<char>& letters, const WipeSettings& settings, cons
     auto r = std::make_unique<Run>();
     r->drive = d;
     r->window = std::make_unique<DriveWindow>(loop, r->reported);
+    r->certificate = DescribeDrive(d.letter, settings.certificate);
     DriveWipeThread::Environment environment;
     environment.formatWhenFinished = settings.format;
+    // Each drive's own pin: a letter that comes to name another disk stops
+    // that drive's run (20004) and no other.
+    environment.pin = d.pin;
     Reported& reported = r->reported;
     environment.formatText = [&reported](const std::string& line) {
       std::lock_guard lock(reported.mutex);
@@ -320,6 +327,7 @@ int RunWipe(const std::vector<char>& letters, const WipeSettings& settings, cons
       r->errorCode = static_cast<uint32_t>(r->thread->GetErrorCode());
       r->sectorErrors = r->thread->GetSectorErrorCount();
       r->totalBytes = r->thread->GetTotalBytes();
+      r->record = r->thread->Record();
       r->thread.reset();
     }
     const Outcome outcome = OutcomeOf(*r);
@@ -342,6 +350,18 @@ int RunWipe(const std::vector<char>& letters, const WipeSettings& settings, cons
   std::printf("\n");
   PrintTable(table);
   for (const std::string& d : details) std::fprintf(stderr, "%s\n", d.c_str());
+  // The certificates follow the results; they never change the exit status.
+  // A drive that never began has none, and is in the summary as not started.
+  std::vector<report::BatchRow> rows;
+  bool anyRan = false;
+  for (auto& r : runs) {
+    const report::WrittenCertificate written =
+        WriteRunCertificate(r->record, r->certificate.get(), std::string(1, r->drive.letter) + ": ");
+    anyRan = anyRan || r->record.ran;
+    rows.push_back(BatchRowOf(r->record, r->certificate.get(), r->record.ran ? r->record.result : "Not started",
+                              written));
+  }
+  if (anyRan) WriteBatchSummary(rows, settings.certificate);
   return status;
 }
 

@@ -282,6 +282,7 @@ int RunWipe(const std::vector<std::string>& args) {
     settings.label = o.label;
     settings.format = o.format;
     settings.yes = o.yes;
+    settings.certificate = o.certificate;
     return cli::batch::RunWipe(o.letters, settings, Answerer(o.yes));
   }
 

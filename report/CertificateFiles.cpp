@@ -130,16 +130,70 @@ WrittenCertificate WriteCertificate(const RunRecord& record, const CertificateOp
   return out;
 }
 
+WrittenCertificate WriteBatchSummary(const std::vector<BatchRow>& rows, const CertificateOptions& options) {
+  WrittenCertificate out;
+  if (rows.empty()) return out;
+  const std::string folder = options.folder.empty() ? DefaultCertificateFolder() : options.folder;
+  SigningKey key;
+  std::string error;
+  if (!SigningKey::Load(options.keyFile, key, error)) {
+    out.warning = "no signing key: " + error;
+    return out;
+  }
+  if (!platform::MakeFolder(folder, false, error)) {
+    out.warning = error;
+    return out;
+  }
+  std::string pdf;
+  if (!BatchSummaryPdf(rows, Fingerprint(key.Public()), pdf, error)) {
+    out.warning = "cannot draw the PDF: " + error;
+    return out;
+  }
+  // Named by the batch's first start, so it sorts beside its drives' files.
+  int64_t startMs = 0;
+  std::string letters;
+  for (const BatchRow& row : rows) {
+    if (row.record.startMs != 0 && (startMs == 0 || row.record.startMs < startMs)) startMs = row.record.startMs;
+    letters += row.record.drive.letter ? row.record.drive.letter : 'X';
+  }
+  const std::time_t seconds = static_cast<std::time_t>((startMs != 0 ? startMs : NowMs()) / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d_%H%M%S", &tm);
+  const std::string stem = folder + "/" + when + "_" +
+                           (rows.front().record.kind == RunRecord::Kind::kWipe ? "wipe" : "verify") + "-batch_" +
+                           NamePart(letters, 26);
+  for (int n = 1; n < 100; ++n) {
+    const std::string path = (n == 1 ? stem : stem + "-" + std::to_string(n)) + ".pdf";
+    bool exists = false;
+    if (!platform::WriteNewFile(path, pdf, 0644, error, &exists)) {
+      if (exists) continue;
+      out.warning = error;
+      return out;
+    }
+    out.ok = true;
+    out.pdfPath = path;
+    return out;
+  }
+  out.warning = "no free file name in " + folder;
+  return out;
+}
+
 RunCertificate::RunCertificate(char letter, CertificateOptions options) : options_(std::move(options)) {
   DescribeRun(described_, letter, options_);
 }
 
-WrittenCertificate RunCertificate::Write(RunRecord run) const {
-  if (!run.ran) return {};
+RunRecord RunCertificate::Completed(RunRecord run) const {
   run.drive = described_.drive;
   run.host = described_.host;
   run.people = described_.people;
-  return WriteCertificate(run, options_);
+  return run;
+}
+
+WrittenCertificate RunCertificate::Write(RunRecord run) const {
+  if (!run.ran) return {};
+  return WriteCertificate(Completed(std::move(run)), options_);
 }
 
 }  // namespace report

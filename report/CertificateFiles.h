@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "report/RunRecord.h"
 
@@ -35,6 +36,11 @@ struct WrittenCertificate {
 // date, time, operation, drive and serial. Never overwrites a file.
 WrittenCertificate WriteCertificate(const RunRecord& record, const CertificateOptions& options);
 
+// Writes the summary PDF of a batch into the options' folder, named by
+// date, time, operation and the drives' letters; pdfPath says where. Never
+// overwrites a file.
+WrittenCertificate WriteBatchSummary(const std::vector<BatchRow>& rows, const CertificateOptions& options);
+
 // The certificate of one run for a front end: the drive, the machine and the
 // people are taken when it is made, before the run touches the drive; Write
 // adds them to what the run recorded once it has ended. A run that never
@@ -43,6 +49,8 @@ class RunCertificate {
  public:
   RunCertificate(char letter, CertificateOptions options);
   WrittenCertificate Write(RunRecord run) const;
+  // The run with the drive, machine and people taken when this was made.
+  RunRecord Completed(RunRecord run) const;
 
  private:
   CertificateOptions options_;

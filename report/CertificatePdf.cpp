@@ -470,4 +470,224 @@ bool CertificatePdf(const RunRecord& record, const std::string& keyFingerprint, 
   return true;
 }
 
+namespace {
+
+// The worst of the drives' results: red over amber over green, and among
+// results of one colour the first met.
+std::string WorstResult(const std::vector<BatchRow>& rows) {
+  std::string worst;
+  int rank = -1;
+  for (const BatchRow& row : rows) {
+    const Mark mark = MarkOf(row.result);
+    const int r = mark == Mark::kRed ? 2 : mark == Mark::kAmber ? 1 : 0;
+    if (r > rank) {
+      rank = r;
+      worst = row.result;
+    }
+  }
+  return worst;
+}
+
+struct Column {
+  const char* heading;
+  double share;  // of the table's width
+};
+constexpr Column kColumns[] = {{"Drive", 0.06},  {"Device or image", 0.2}, {"Serial number", 0.13},
+                               {"Size", 0.12},   {"Result", 0.11},         {"Errors", 0.07},
+                               {"Duration", 0.08}, {"Certificate (JSON)", 0.23}};
+constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+
+std::vector<std::string> Cells(const BatchRow& row) {
+  const RunRecord& r = row.record;
+  const DriveSection& d = r.drive;
+  const int64_t durationMs = r.ran && r.endMs > r.startMs ? r.endMs - r.startMs : 0;
+  return {std::string(1, d.letter ? d.letter : '?') + ":",
+          OrNotReported(d.path),
+          OrNotReported(d.serial),
+          d.sizeBytes ? platform::SizeInUnits(d.sizeBytes) : "not reported",
+          row.result,
+          r.ran ? Grouped(r.errorCount) : "-",
+          r.ran ? DurationText(durationMs) : "-",
+          row.certificate.empty() ? "none written" : row.certificate};
+}
+
+}  // namespace
+
+bool BatchSummaryPdf(const std::vector<BatchRow>& rows, const std::string& keyFingerprint, std::string& pdf,
+                     std::string& error) {
+  pdf.clear();
+  if (rows.empty()) {
+    error = "no drives";
+    return false;
+  }
+  double width = 0, height = 0;
+  PaperSize(width, height);
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &pdf, width, height);
+  const RunRecord& first = rows.front().record;
+  const bool wipe = first.kind == RunRecord::Kind::kWipe;
+  const std::string title = wipe ? "Batch Erasure Summary" : "Batch Verification Summary";
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Nullifex");
+  cairo_t* cr = cairo_create(surface);
+  {
+    Writer w(cr, width, height);
+    const double left = kMargin, right = width - kMargin;
+    const double tableWidth = right - left;
+    const double footerTop = height - kMargin - 22;
+    int64_t startMs = 0, endMs = 0;
+    for (const BatchRow& row : rows) {
+      if (!row.record.ran) continue;
+      if (startMs == 0 || row.record.startMs < startMs) startMs = row.record.startMs;
+      endMs = std::max(endMs, row.record.endMs);
+    }
+    // Who and where once for the batch: the drives share them.
+    Section about{"Batch",
+                  {{"Drives", Grouped(rows.size())},
+                   {"Started (UTC)", startMs ? IsoUtc(startMs) : "not started"},
+                   {"Ended (UTC)", endMs ? IsoUtc(endMs) : "not started"},
+                   {"Host name", OrNotReported(first.host.hostName)},
+                   {"Operating system", OrNotReported(first.host.operatingSystem)},
+                   {"Tool", "Nullifex " + first.host.toolVersion},
+                   {"Operator", OrNotReported(first.people.operatorName)},
+                   {"Organisation", OrNotReported(first.people.organisation)}}};
+    if (wipe) about.rows.push_back({"Method", first.wipe.levelName.empty() ? "not begun" : first.wipe.levelName + ", " +
+                                                                                             first.wipe.category, true});
+
+    std::vector<double> x(kColumnCount + 1, left);
+    for (size_t c = 0; c < kColumnCount; ++c) x[c + 1] = x[c] + kColumns[c].share * tableWidth;
+    auto rowHeight = [&](const std::vector<std::string>& cells, bool bold) {
+      double h = 0;
+      for (size_t c = 0; c < kColumnCount; ++c) {
+        h = std::max(h, w.Prepare(cells[c], 7.5, bold, x[c + 1] - x[c] - 2 * kCellPad));
+      }
+      return h + 2 * kCellPad;
+    };
+    auto drawRow = [&](const std::vector<std::string>& cells, bool bold, double y) {
+      for (size_t c = 0; c < kColumnCount; ++c) {
+        if (!bold && c == 4) {
+          const Mark mark = MarkOf(cells[c]);
+          if (mark == Mark::kGreen) SetColour(cr, 20, 110, 45);
+          if (mark == Mark::kAmber) SetColour(cr, 170, 100, 0);
+          if (mark == Mark::kRed) SetColour(cr, 180, 30, 24);
+        } else {
+          SetColour(cr, bold ? 60 : 20, bold ? 66 : 20, bold ? 80 : 24);
+        }
+        w.Text(cells[c], x[c] + kCellPad, y + kCellPad, 7.5, bold || c == 4, x[c + 1] - x[c] - 2 * kCellPad);
+      }
+    };
+    std::vector<std::string> headings;
+    for (const Column& c : kColumns) headings.push_back(c.heading);
+    const double headingH = rowHeight(headings, true);
+
+    // Pages laid out first, so the footer can count them.
+    const double firstTop = kMargin + 76, laterTop = kMargin + 30;
+    double y = firstTop + 4;
+    for (const Line& line : Lines(about)) y += LineHeight(w, line, tableWidth);
+    y += 14 + w.Prepare("Drives", 10, true, -1) + 8;
+    const double tableTop = y;
+    std::vector<std::pair<int, double>> placed;  // page and height of each drive's line
+    int page = 0;
+    y += headingH;
+    for (const BatchRow& row : rows) {
+      const double h = rowHeight(Cells(row), false);
+      if (y + h > footerTop) {
+        ++page;
+        y = laterTop + headingH;
+      }
+      placed.emplace_back(page, h);
+      y += h;
+    }
+    const int pages = page + 1;
+
+    auto frame = [&](int p) {
+      if (p == 0) {
+        DrawProgramIcon(cr, left, kMargin, 52);
+        SetColour(cr, 37, 63, 115);
+        w.Text(title, left + 64, kMargin + 2, 21, true, -1);
+        SetColour(cr, 90, 96, 110);
+        w.Text(Grouped(rows.size()) + (wipe ? " drives wiped side by side" : " drives verified side by side") +
+                   (startMs ? ", started " + IsoUtc(startMs) : std::string()),
+               left + 65, kMargin + 32, 9, false, -1);
+        DrawResultMark(w, WorstResult(rows), right, kMargin + 4);
+        SetColour(cr, 200, 196, 160);
+        cairo_set_line_width(cr, 1);
+        cairo_move_to(cr, left, kMargin + 62);
+        cairo_line_to(cr, right, kMargin + 62);
+        cairo_stroke(cr);
+      } else {
+        SetColour(cr, 37, 63, 115);
+        w.Text(title + " (continued)", left, kMargin, 12, true, -1);
+      }
+      SetColour(cr, 90, 96, 110);
+      w.Text("Each drive's certificate is signed with Ed25519 key " + keyFingerprint +
+                 "; check one with nullifex-cli certificate check FILE.json.  Page " + std::to_string(p + 1) +
+                 " of " + std::to_string(pages),
+             left, footerTop + 8, 7.5, false, tableWidth);
+    };
+    auto headingRow = [&](double top) {
+      SetColour(cr, 226, 230, 238);
+      cairo_rectangle(cr, left, top, tableWidth, headingH);
+      cairo_fill(cr);
+      drawRow(headings, true, top);
+      return top + headingH;
+    };
+
+    frame(0);
+    y = firstTop + 4;
+    int shade = 0;
+    for (const Line& line : Lines(about)) {
+      const double h = LineHeight(w, line, tableWidth);
+      if (shade++ % 2 == 0) {
+        SetColour(cr, 240, 242, 246);
+        cairo_rectangle(cr, left, y, tableWidth, h);
+        cairo_fill(cr);
+      }
+      const std::vector<CellBox> boxes = Boxes(line, left, tableWidth);
+      for (size_t i = 0; i < line.size(); ++i) {
+        SetColour(cr, 60, 66, 80);
+        w.Text(line[i]->label, boxes[i].labelX + kCellPad, y + kCellPad, 8, true, kLabelWidth - 2 * kCellPad);
+        SetColour(cr, 20, 20, 24);
+        w.Text(line[i]->value, boxes[i].valueX + kCellPad, y + kCellPad, 8, false, boxes[i].valueWidth - 2 * kCellPad);
+      }
+      y += h;
+    }
+    SetColour(cr, 37, 63, 115);
+    w.Text("Drives", left, tableTop - w.Prepare("Drives", 10, true, -1) - 5, 10, true, -1);
+    y = headingRow(tableTop);
+    int current = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (placed[i].first != current) {
+        cairo_show_page(cr);
+        current = placed[i].first;
+        frame(current);
+        y = headingRow(laterTop);
+      }
+      if (i % 2 == 1) {
+        SetColour(cr, 240, 242, 246);
+        cairo_rectangle(cr, left, y, tableWidth, placed[i].second);
+        cairo_fill(cr);
+      }
+      drawRow(Cells(rows[i]), false, y);
+      y += placed[i].second;
+    }
+    cairo_show_page(cr);
+  }
+  const cairo_status_t status = cairo_status(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const cairo_status_t finished = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS || finished != CAIRO_STATUS_SUCCESS) {
+    error = cairo_status_to_string(status != CAIRO_STATUS_SUCCESS ? status : finished);
+    pdf.clear();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace report

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "report/RunRecord.h"
 
@@ -12,5 +13,12 @@ namespace report {
 // cairo cannot draw it.
 [[nodiscard]] bool CertificatePdf(const RunRecord& record, const std::string& keyFingerprint, std::string& pdf,
                                   std::string& error);
+
+// The summary of a batch of drives run side by side: one table of every
+// drive (letter, device, serial, size, result, errors, duration and its
+// certificate's file), a result mark for the batch as its worst drive's,
+// the host and the people once, and as many pages as the table needs.
+[[nodiscard]] bool BatchSummaryPdf(const std::vector<BatchRow>& rows, const std::string& keyFingerprint,
+                                   std::string& pdf, std::string& error);
 
 }  // namespace report

@@ -135,6 +135,15 @@ struct RunRecord {
   PassRecord* Pass(int number);  // the pass of that number, made on first use
 };
 
+// One drive of a batch for the batch's summary: its run as recorded (the
+// drive described even when the run never began), the result to show and
+// the name of its certificate's JSON file (empty when none was written).
+struct BatchRow {
+  RunRecord record;
+  std::string result;
+  std::string certificate;
+};
+
 // The level names as the wizard shows them and the pass patterns.
 std::string LevelName(int passes);
 std::string PatternName(int passNumber, int passCount);

@@ -4,11 +4,14 @@
 // before anything is written, and Ctrl-C stopping every drive.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "settings/CSettings.h"
 #include "tests/fixtures/Fixtures.h"
@@ -61,6 +64,61 @@ class BatchCliTest : public ::testing::Test {
     }
     EXPECT_EQ(records.size(), expected) << log;
     return records;
+  }
+  // The certificates a batch left in `folder`: each drive's signed JSON by
+  // letter (checked intact), and the summary's text, with its letters and
+  // results in its table. Empty where the build writes none.
+  struct Written {
+    std::map<char, std::string> json;
+    std::string summary;
+  };
+  Written Certificates(const std::string& folder, size_t drives) {
+    Written out;
+#ifdef NFX_CERTIFICATES
+    std::vector<std::string> summaries;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find("-batch_") != std::string::npos && e.path().extension() == ".pdf") summaries.push_back(e.path());
+      if (e.path().extension() != ".json") continue;
+      // "<date>_<time>_<operation>_<letter>_<serial>.json"
+      const size_t letterAt = name.find("_", name.find("_", 11) + 1) + 1;
+      const char letter = name[letterAt];
+      EXPECT_EQ(out.json.count(letter), 0u) << name;
+      out.json[letter] = ReadFile(e.path());
+      const auto check = fixtures::RunTool({Cli(), "certificate", "check", e.path()});
+      EXPECT_EQ(check.exitCode, 0) << name << "\n" << check.output;
+      // Its PDF beside it, and its name in the summary.
+      EXPECT_TRUE(std::filesystem::exists(e.path().parent_path() / (e.path().stem().string() + ".pdf"))) << name;
+      out.summary += name.substr(0, letterAt + 2) + "\n";
+    }
+    EXPECT_EQ(out.json.size(), drives) << folder;
+    EXPECT_EQ(summaries.size(), 1u) << folder;
+    if (summaries.size() == 1) {
+      const auto text = fixtures::RunTool({"pdftotext", "-layout", summaries[0], "-"});
+      EXPECT_TRUE(text.ok()) << text.output;
+      const std::string names = out.summary;
+      out.summary = text.output;
+      // Every certificate is named in the summary (a long name may wrap).
+      std::string flat;
+      for (char c : text.output) {
+        if (c != ' ' && c != '\n') flat += c;
+      }
+      for (size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1) {
+        EXPECT_NE(flat.find(names.substr(at, end - at)), std::string::npos) << names.substr(at, end - at) << "\n"
+                                                                           << text.output;
+      }
+    }
+#else
+    (void)folder;
+    (void)drives;
+#endif
+    return out;
+  }
+  // The result the summary's table gives the drive.
+  static std::string SummaryRow(const std::string& summary, char letter) {
+    const size_t at = summary.find(std::string("\n") + letter + ":");
+    return at == std::string::npos ? std::string() : summary.substr(at + 1, summary.find('\n', at + 1) - at - 1);
   }
   fixtures::TempDir logDir;
   fixtures::DriveMap map{{}};
@@ -144,8 +202,9 @@ TEST_F(BatchCliTest, ADriveThatFailsMidPassLeavesTheOthersToFinishClean) {
   map.WriteRaw("E: removable " + first.path + "\nF: removable " + second.path + "\nG: removable " + node + "\n");
   UseLog();
   bool protectedNow = false;
+  const std::string certificates = logDir.File("certificates");
   const auto run = fixtures::RunToolWatched(
-      {Cli(), "wipe", "E:", "F:", "G:", "--passes", "3", "--fs", "fat", "--yes"},
+      {Cli(), "wipe", "E:", "F:", "G:", "--passes", "3", "--fs", "fat", "--yes", "--certificate-dir", certificates},
       [&](const std::string& output, int) {
         const std::string cue = "G: Overwrite 1 of 3  ";
         const size_t at = output.rfind(cue);
@@ -181,6 +240,21 @@ TEST_F(BatchCliTest, ADriveThatFailsMidPassLeavesTheOthersToFinishClean) {
   EXPECT_NE(records.at('E').find("Operation result: SUCCESS"), std::string::npos);
   EXPECT_NE(records.at('F').find("Operation result: SUCCESS"), std::string::npos);
   EXPECT_NE(records.at('G').find("Operation began: "), std::string::npos);
+#ifdef NFX_CERTIFICATES
+  // A certificate per drive, and the batch's summary naming each drive's
+  // result: the failed one red, the batch's mark with it.
+  const auto written = Certificates(certificates, 3);
+  for (const auto& [letter, result] : {std::pair{'E', "Erased"}, std::pair{'F', "Erased"}, std::pair{'G', "Failed"}}) {
+    EXPECT_NE(written.json.at(letter).find(std::string("\"result\": \"") + result + "\""), std::string::npos)
+        << written.json.at(letter);
+    EXPECT_NE(SummaryRow(written.summary, letter).find(std::string("  ") + result + "  "), std::string::npos)
+        << written.summary;
+  }
+  EXPECT_NE(written.summary.find("Batch Erasure Summary"), std::string::npos) << written.summary;
+  EXPECT_NE(written.summary.substr(0, written.summary.find('\n')).find("Failed"), std::string::npos)
+      << written.summary;
+  EXPECT_NE(SummaryRow(written.summary, 'G').find(node), std::string::npos) << written.summary;
+#endif
 }
 
 TEST_F(BatchCliTest, RefusalsWriteNothingToAnyDrive) {
@@ -227,8 +301,9 @@ TEST_F(BatchCliTest, WhileABatchRunsItsDrivesAreRefusedElsewhereAndCtrlCStopsThe
   UseLog();
   fixtures::ToolResult otherWipe, otherVerify, otherSingleVerify;
   bool interrupted = false;
+  const std::string certificates = logDir.File("certificates");
   const auto run = fixtures::RunToolWatched(
-      {Cli(), "wipe", "E:", "F:", "--passes", "12", "--yes"}, [&](const std::string& output, int pid) {
+      {Cli(), "wipe", "E:", "F:", "--passes", "12", "--yes", "--certificate-dir", certificates}, [&](const std::string& output, int pid) {
         if (interrupted || output.find("F: Overwrite 2 of 12") == std::string::npos ||
             output.find("E: Overwrite 2 of 12") == std::string::npos) {
           return;
@@ -267,10 +342,162 @@ TEST_F(BatchCliTest, WhileABatchRunsItsDrivesAreRefusedElsewhereAndCtrlCStopsThe
   // Each stopped drive's record is in the log, whole.
   Records(2);
 
-  // The drives are free again.
-  const auto after = fixtures::RunTool({Cli(), "verify", "E:", "F:"});
+#ifdef NFX_CERTIFICATES
+  const auto stopped = Certificates(certificates, 2);
+  for (char letter : {'E', 'F'}) {
+    EXPECT_NE(stopped.json.at(letter).find("\"result\": \"Cancelled\""), std::string::npos);
+    EXPECT_NE(SummaryRow(stopped.summary, letter).find("  Cancelled  "), std::string::npos) << stopped.summary;
+  }
+#endif
+
+  // The drives are free again; verified side by side, each gets its own
+  // verification certificate and the batch its summary.
+  const std::string verified = logDir.File("verified");
+  const auto after = fixtures::RunTool({Cli(), "verify", "E:", "F:", "--certificate-dir", verified});
   EXPECT_NE(after.output.find("Drive  Identity"), std::string::npos) << after.output;
   EXPECT_EQ(after.output.find("error 108"), std::string::npos) << after.output;
+#ifdef NFX_CERTIFICATES
+  const auto checked = Certificates(verified, 2);
+  EXPECT_NE(checked.summary.find("Batch Verification Summary"), std::string::npos) << checked.summary;
+  for (char letter : {'E', 'F'}) {
+    EXPECT_NE(checked.json.at(letter).find("\"operation\": \"verify\""), std::string::npos) << checked.json.at(letter);
+    EXPECT_NE(SummaryRow(checked.summary, letter).find(letter == 'E' ? first.path : second.path), std::string::npos)
+        << checked.summary;
+  }
+#endif
 }
+
+// A disk the running system stands on, in a private mount namespace: a
+// loop device over a partitioned image with its first partition mounted at
+// /boot/efi. A batch naming any way to that disk beside a drive that may be
+// wiped is refused as a whole: neither is written.
+TEST_F(BatchCliTest, ABatchWithAnyDriveOfTheSystemsDisksIsRefusedWhole) {
+  if (::geteuid() != 0 || !fixtures::ToolAvailable("unshare") || !fixtures::ToolAvailable("sfdisk") ||
+      !fixtures::ToolAvailable("mkfs.ext2")) {
+    GTEST_SKIP() << "needs root, unshare, sfdisk and mkfs.ext2";
+  }
+  fixtures::TempDir dir;
+  const std::string image = dir.File("system.img");
+  ASSERT_TRUE(fixtures::MakeZeroImage(image, 16u << 20));
+  ASSERT_TRUE(fixtures::WriteFile(dir.File("layout"), "label: dos\n,8MiB,ef\n,\n"));
+  const auto parted = fixtures::RunTool({"sh", "-c", "sfdisk -q '" + image + "' < '" + dir.File("layout") + "'"});
+  ASSERT_TRUE(parted.ok()) << parted.output;
+  auto disk = fixtures::LoopDevice::AttachImage(image, false, true);
+  NFX_REQUIRE_LOOP(disk);
+  const std::string node = disk.device->node();
+  for (int i = 0; i < 100 && ::access((node + "p2").c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const auto& argv : {std::vector<std::string>{"mkfs.ext2", "-q", "-F", node + "p1"},
+                           std::vector<std::string>{"mkfs.fat", "-F", "16", "-s", "1", node + "p2"}}) {
+    const auto made = fixtures::RunTool(argv);
+    ASSERT_TRUE(made.ok()) << made.output;
+  }
+  auto over = fixtures::LoopDevice::AttachImage(node, false);
+  NFX_REQUIRE_LOOP(over);
+  const std::string link = dir.File("hard link.img");
+  ASSERT_EQ(::link(image.c_str(), link.c_str()), 0);
+  fixtures::TempDir j;
+  DirtyImage spare(j, Kind::Fat, 1u << 20);
+  map.WriteRaw("E: removable " + node + "p2\nF: removable " + over.device->node() + "\nG: removable " + link +
+               "\nI: removable " + node + "p1\nJ: removable " + spare.path + "\n");
+  auto untouched = [&] { return fixtures::ReadBytes(image, 0, 1u << 20) + fixtures::ReadBytes(image, 9u << 20, 7u << 20); };
+  const std::string before = untouched(), beforeJ = ReadFile(spare.path);
+  // The system's drive among others, first or last: the whole batch is
+  // refused before anything is opened for writing.
+  const std::string script =
+      "mount -t tmpfs nfx-boot /boot && mkdir /boot/efi && mount '" + node + "p1' /boot/efi || exit 99\n"
+      "for l in 'J: E:' 'F: J:' 'J: G:' 'I: J:'; do echo \"== $l\"; '" + Cli() +
+      "' wipe $l --passes 1 --no-format --yes 2>&1; echo \"rc=$?\"; done\n";
+  const auto run = fixtures::RunTool({"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (const char* letters : {"J: E:", "F: J:", "J: G:", "I: J:"}) {
+    const size_t at = run.output.find(std::string("== ") + letters + "\n");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const std::string out = run.output.substr(at, run.output.find("\n== ", at + 1) - at);
+    const char refused = letters[0] == 'J' ? letters[3] : letters[0];
+    EXPECT_NE(out.find(std::string("drive ") + refused + ": is the system drive or on the system's disks"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("rc=2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Overwrite"), std::string::npos) << out;
+  }
+  EXPECT_TRUE(untouched() == before) << "the system disk was written";
+  EXPECT_TRUE(ReadFile(spare.path) == beforeJ) << "a drive of a refused batch was written";
+}
+
+// The same image twice, once as a file and once through a loop device over
+// it, or one loop device under two names: one device, refused.
+TEST_F(BatchCliTest, ALoopDeviceAndTheImageBehindItAreOneDevice) {
+  fixtures::TempDir e;
+  DirtyImage image(e, Kind::Fat, 1u << 20);
+  auto loop = fixtures::LoopDevice::AttachImage(image.path, false);
+  NFX_REQUIRE_LOOP(loop);
+  const std::string alias = e.File("alias");
+  std::filesystem::create_symlink(loop.device->node(), alias);
+  map.WriteRaw("E: removable " + image.path + "\nM: removable " + loop.device->node() + "\nN: removable " + alias +
+               "\n");
+  const std::string before = ReadFile(image.path);
+  for (const auto& [first, second] : {std::pair{"E:", "M:"}, std::pair{"M:", "E:"}, std::pair{"M:", "N:"}}) {
+    const auto run = fixtures::RunTool({Cli(), "wipe", first, second, "--yes"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find(std::string("drives ") + first + " and " + second + " are on the same device"),
+              std::string::npos)
+        << run.output;
+  }
+  EXPECT_TRUE(ReadFile(image.path) == before);
+}
+
+// A letter re-pointed at another drive mid-batch: that drive's run stops
+// with Drive Changed before its next pass, the drive the letter names now
+// is never written, and the other drive of the batch finishes clean.
+struct Repoint {
+  const char* name;
+  bool loop;
+};
+void PrintTo(const Repoint& r, std::ostream* os) { *os << r.name; }
+
+class BatchCliRepointTest : public BatchCliTest, public ::testing::WithParamInterface<Repoint> {};
+
+TEST_P(BatchCliRepointTest, OnlyThatDriveStopsAndTheNewOneIsLeftAlone) {
+  fixtures::TempDir e, f, x;
+  DirtyImage mine(e, Kind::Fat, 4u << 20), second(f, Kind::Fat, 2u << 20), other(x, Kind::Fat, 4u << 20);
+  std::string mineNode = mine.path, otherNode = other.path;
+  fixtures::LoopDevice::Attach mineLoop, otherLoop;
+  if (GetParam().loop) {
+    mineLoop = fixtures::LoopDevice::AttachImage(mine.path, false);
+    NFX_REQUIRE_LOOP(mineLoop);
+    otherLoop = fixtures::LoopDevice::AttachImage(other.path, false);
+    NFX_REQUIRE_LOOP(otherLoop);
+    mineNode = mineLoop.device->node();
+    otherNode = otherLoop.device->node();
+  }
+  map.WriteRaw("E: removable " + mineNode + "\nF: removable " + second.path + "\n");
+  const std::string before = ReadFile(other.path);
+  bool moved = false;
+  const auto run = fixtures::RunToolWatched({Cli(), "wipe", "E:", "F:", "--passes", "3", "--fs", "fat", "--yes"},
+                                            [&](const std::string& output, int) {
+                                              if (moved || output.find("E: Overwrite 1 of 3") == std::string::npos) return;
+                                              moved = true;
+                                              map.WriteRaw("E: removable " + otherNode + "\nF: removable " +
+                                                           second.path + "\n");
+                                            });
+  ASSERT_TRUE(moved) << run.output;
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  EXPECT_NE(run.output.find("E: Drive Changed (error 20004)"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("E: Overwrite 2 of 3"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("E: Format"), std::string::npos) << run.output;
+  EXPECT_TRUE(ReadFile(other.path) == before) << "the drive the letter moved to was written";
+  const std::string summary = run.output.substr(run.output.find("Drive  Identity"));
+  const size_t f_row = summary.find("\nF:");
+  ASSERT_NE(f_row, std::string::npos) << summary;
+  EXPECT_NE(summary.substr(f_row, summary.find('\n', f_row + 1) - f_row).find("  clean  "), std::string::npos)
+      << summary;
+  EXPECT_EQ(FirstSurvivingRun(ReadFile(second.path), second.sources), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, BatchCliRepointTest,
+                         ::testing::Values(Repoint{"Image", false}, Repoint{"LoopDevice", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

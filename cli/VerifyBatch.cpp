@@ -165,6 +165,8 @@ int RunVerify(const std::vector<char>& letters, bool quick, const CertificateReq
     if (!r->thread) continue;
     r->began = Clock::now();
     r->rate.Start(r->totalSectors * platform::kSectorBytes, r->began);
+    // The drives' records never interleave in the log.
+    r->thread->KeepLogRecordWhole();
     r->thread->Resume();
   }
   auto running = [&] {

@@ -209,6 +209,8 @@ int RunWipe(const std::vector<char>& letters, const WipeSettings& settings, cons
   for (auto& r : runs) {
     if (!r->thread) continue;
     r->began = Clock::now();
+    // The drives' records never interleave in the log.
+    r->thread->KeepLogRecordWhole();
     r->thread->Resume();
   }
 

@@ -203,6 +203,10 @@ void LogLine(platform::Thread& thread, const LogStop& stop, const std::string& t
     return;
   }
   if (record->off_) return;
+  if (!record->whole_) {
+    if (!TheLogger().Append(text)) record->off_ = AskAboutTheLog(thread, stop, &record->refused_);
+    return;
+  }
   if (!record->begun_) {
     record->begun_ = true;
     // Opens the log (with its header when it is new) and writes nothing

@@ -54,18 +54,22 @@ enum class LogOperation { kWipe, kVerify };
 
 struct LogStop;
 
-// One run's record in the action log. Its lines gather here while the run
-// goes and reach the file in one append when the run ends
-// (FinishLogRecord), so the records of drives wiped or verified side by side
-// each stay whole. The log is opened at the record's first line, so a log
-// that cannot be written is still found, and asked about, before the run
-// touches the drive. A run that is killed leaves nothing of its record.
+// One run's record in the action log. By default each line reaches the file
+// at once, so a run that is killed leaves its lines so far. Kept whole
+// (KeepWhole), the lines gather here while the run goes and reach the file
+// in one append when the run ends (FinishLogRecord), so the records of drives
+// wiped or verified side by side never interleave; the log is still opened
+// at the record's first line, so a log that cannot be written is found, and
+// asked about, before the run touches the drive, and a run that is killed
+// leaves nothing of its record.
 class LogRecord {
  public:
   LogRecord() = default;
   LogRecord(const LogRecord&) = delete;
   LogRecord& operator=(const LogRecord&) = delete;
 
+  // Lines gather until the run ends; before the first line only.
+  void KeepWhole() { whole_ = true; }
   // The lines not yet written.
   const std::string& Pending() const { return pending_; }
   // The log could not be written and the user chose to stop the run rather
@@ -77,6 +81,7 @@ class LogRecord {
   friend void LogLine(platform::Thread&, const LogStop&, const std::string&);
   friend void FinishLogRecord(platform::Thread&, const LogStop&);
   std::string pending_;
+  bool whole_ = false;
   bool begun_ = false;
   // The user chose to go on without the log, and logging could not be
   // switched off (the settings are as unwritable as the log): the rest of
@@ -100,8 +105,8 @@ struct LogStop {
   LogRecord* record = nullptr;
 };
 
-// Appends `text` to TheLogger(), or to `stop.record` when there is one (its
-// first line opens the log). When that fails, asks the log-failure
+// Appends `text` to TheLogger(), or to `stop.record` when it is kept whole
+// (its first line opens the log). When that fails, asks the log-failure
 // question on the main thread (platform::Synchronize, platform::AskUser)
 // while the worker waits: Yes turns logging off for good, so the question
 // comes at most once per operation; No stops the worker as `stop` says.

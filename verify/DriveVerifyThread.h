@@ -35,6 +35,10 @@ class DriveVerifyThread : public platform::Thread {
   // unrecognised file system (which is verified as plain sectors), or when
   // another run holds the drive (OpenError 108).
   bool Opened() const { return opened_; }
+  // Before the thread is resumed: the run's log record reaches the log in
+  // one piece when it ends, for drives run side by side; otherwise each line
+  // is written at once.
+  void KeepLogRecordWhole() { logRecord_.KeepWhole(); }
   uint32_t OpenError() const { return openError_; }
 
   // Polled by the window while the run goes: dirty sectors so far (dirty

@@ -50,6 +50,10 @@ class DriveWipeThread : public platform::Thread {
   // Non-zero right after construction: the drive could not be opened, or
   // another run holds it (108).
   int32_t GetErrorCode() const { return errorCode_.load(); }
+  // Before the thread is resumed: the run's log record reaches the log in
+  // one piece when it ends, for drives run side by side; otherwise each line
+  // is written at once.
+  void KeepLogRecordWhole() { logRecord_.KeepWhole(); }
   uint32_t GetSectorErrorCount() const { return sectorErrors_.load(); }
   enum class Passes { kNotBegun, kBegun, kDone };
   // How far the passes came; read once the worker has returned.

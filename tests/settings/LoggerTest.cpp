@@ -352,6 +352,7 @@ TEST_F(LoggerTest, RecordsOfRunsSideBySideReachTheLogWholeEachWhenItsRunEnds) {
   auto run = [&](int me, char letter) {
     return [&, me, letter](FunctionThread& self) {
       LogRecord record;
+      record.KeepWhole();
       LogStop stop{LogOperation::kWipe, letter, &window_, 1025, 1, 0, &record};
       auto take = [&](int step) {
         std::unique_lock lock(mutex);
@@ -388,12 +389,35 @@ TEST_F(LoggerTest, RecordsOfRunsSideBySideReachTheLogWholeEachWhenItsRunEnds) {
   EXPECT_TRUE(questions_.empty());
 }
 
+// A run alone keeps no lines back: each is in the file as soon as it is
+// logged, so a run that is killed leaves its record so far.
+TEST_F(LoggerTest, ARecordNotKeptWholeWritesEachLineAtOnce) {
+  EnableLog(logDir_);
+  std::vector<std::string> seen;
+  RunOnWorker(
+      [&](FunctionThread& self) {
+        LogRecord record;
+        const LogStop stop{LogOperation::kWipe, 'e', &window_, 1025, 1, 0, &record};
+        for (const char* line : {"Operation: Overwrite drive E:\r\n", "Operation began: now\r\n"}) {
+          LogLine(self, stop, line);
+          seen.push_back(ReadFile(LogPath()));
+        }
+        FinishLogRecord(self, stop);
+      },
+      ResultYes);
+  EXPECT_EQ(seen, (std::vector<std::string>{BuildLogHeader() + "Operation: Overwrite drive E:\r\n",
+                                            BuildLogHeader() + "Operation: Overwrite drive E:\r\nOperation began: now\r\n"}));
+  EXPECT_EQ(ReadFile(LogPath()), seen.back());
+  EXPECT_TRUE(questions_.empty());
+}
+
 TEST_F(LoggerTest, ARecordFindsALogThatCannotBeWrittenAtItsFirstLine) {
   EnableLog(root_ + "/gone");
   size_t askedAfterFirstLine = 0;
   RunOnWorker(
       [&](FunctionThread& self) {
         LogRecord record;
+        record.KeepWhole();
         const LogStop stop{LogOperation::kWipe, 'e', &window_, 1025, 1, 29, &record};
         LogLine(self, stop, "Operation: Overwrite drive E:\r\n");
         askedAfterFirstLine = questions_.size();

@@ -317,6 +317,8 @@ const std::string kHelpText =
         "    --list-dirty           print the dirty sectors, a run a line (default: the counts only)\n") +
     cli::kCertificateHelp +
     "    exit status: 0 clean, 1 dirty units or read errors found, 2 not verified (no such drive,\n"
-    "    unreadable, wrong arguments), 3 cancelled (Ctrl-C)\n";
+    "    unreadable, wrong arguments), 3 cancelled (Ctrl-C)\n"
+    "    several drives are verified side by side (--list-dirty takes one); the exit status is then\n"
+    "    the worst drive's, from best to worst 0, 1, 3, 2\n";
 
 NFX_CLI_COMMAND(verify, "verify", kUsage, RunVerifyCommand, kHelpText.c_str())

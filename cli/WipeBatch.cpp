@@ -192,9 +192,16 @@ int RunWipe(const std::vector<char>& letters, const WipeSettings& settings, cons
       reported.formatLines.push_back(line);
       if (reported.formatLines.size() > 4) reported.formatLines.pop_front();
     };
+    // NTFS is for fixed drives only, as for one drive: any other is
+    // formatted FAT, and said so.
+    int fileSystem = settings.fileSystem;
+    if (settings.format && fileSystem == WIPE_FS_NTFS && d.entry.type != platform::DRIVE_FIXED) {
+      std::fprintf(stderr, "Drive %c: is not a fixed drive: it is formatted with FAT instead of NTFS.\n", d.letter);
+      fileSystem = WIPE_FS_FAT;
+    }
     r->thread = std::make_unique<DriveWipeThread>(r->window.get(), true, settings.passes,
-                                                  settings.label ? settings.label->c_str() : nullptr,
-                                                  settings.fileSystem, d.letter, std::move(environment));
+                                                  settings.label ? settings.label->c_str() : nullptr, fileSystem,
+                                                  d.letter, std::move(environment));
     // A drive that cannot be opened (or is another run's) is not started;
     // the others are.
     if (const int32_t code = r->thread->GetErrorCode(); code != 0) {

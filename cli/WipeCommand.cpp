@@ -482,6 +482,8 @@ const std::string kHelpText =
     cli::kCertificateHelp +
     "    exit status: 0 the drive is clean, 1 finished with an error (the drive may not be clean),\n"
     "    2 refused or failed (no such drive, wrong arguments), 3 cancelled (a question declined,\n"
-    "    or Ctrl-C while the drive is being overwritten)\n";
+    "    or Ctrl-C while the drive is being overwritten)\n"
+    "    several drives are wiped side by side with the same options, after one confirmation; the\n"
+    "    exit status is then the worst drive's, from best to worst 0, 1, 3, 2\n";
 
 NFX_CLI_COMMAND(wipe, "wipe", kUsage, RunWipe, kHelpText.c_str())

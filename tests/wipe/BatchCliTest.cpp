@@ -154,6 +154,14 @@ TEST_P(BatchCliLevelTest, ThreeDrivesOfThreeFileSystemsAreEachLeftCleanFormatted
     EXPECT_NE(run.output.find(std::string("\n") + letter + ":     "), std::string::npos) << run.output;
   }
   EXPECT_NE(run.output.find("Drive  Identity"), std::string::npos) << run.output;
+  // NTFS is for the fixed drive only; the others are told they get FAT.
+  for (char letter : {'E', 'G'}) {
+    EXPECT_NE(run.output.find(std::string("Drive ") + letter +
+                              ": is not a fixed drive: it is formatted with FAT instead of NTFS."),
+              std::string::npos)
+        << run.output;
+  }
+  EXPECT_EQ(run.output.find("Drive F: is not a fixed drive"), std::string::npos) << run.output;
 
   for (const DirtyImage* image : {&small, &ntfs, &larger}) {
     EXPECT_EQ(FirstSurvivingRun(ReadFile(image->path), image->sources), -1) << image->path;

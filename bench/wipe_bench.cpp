@@ -26,10 +26,14 @@
 //   - four slow media (memory disks throttled to 16 MB/s, as a cheap stick)
 //     wiped at once against one of them alone: the four passes together
 //     over the one pass, which should stay close to 1;
+//   - the same through the program on four slow real block devices of the
+//     media lab (run as root; skipped where the lab cannot be made):
+//     `nullifex-cli wipe E: F: G: H:` against `wipe E:` alone, beside four
+//     dd runs at once against one on the same devices;
 //   - two images in a RAM-backed folder (no medium to wait for: the
 //     processor is the limit) wiped at once against one after the other:
 //     the pair's time over the sum of the two, which two cores should bring
-//     well below 1;
+//     well below 1, beside dd doing the same on the same images;
 //   - the peak resident size of nullifex-cli wiping sixteen image files at
 //     once, beside one drive of the same size and one eight times larger.
 //
@@ -56,6 +60,7 @@
 #include "tests/fixtures/DesktopServices.h"
 #include "settings/CSettings.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/MediaLab.h"
 #include "wipe/DriveWipeThread.h"
 
 extern char** environ;
@@ -270,6 +275,72 @@ long PeakResidentKb(const std::vector<std::string>& args) {
   return peak;
 }
 
+// Seconds a command takes; 0 when it fails.
+double Timed(const std::vector<std::string>& argv) {
+  const auto start = Clock::now();
+  const auto r = fixtures::RunTool(argv);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!r.ok()) {
+    std::fprintf(stderr, "wipe_bench: %s failed: %s\n", argv[0].c_str(), r.output.c_str());
+    return 0;
+  }
+  return seconds;
+}
+
+// dd over every file or device at once, each whole, made durable; seconds.
+double DdAtOnce(const std::vector<std::string>& targets, uint64_t size) {
+  std::string script;
+  for (const std::string& t : targets) {
+    script += "dd if=/dev/zero of='" + t + "' bs=1M count=" + std::to_string(size >> 20) +
+              " oflag=direct conv=notrunc,fsync status=none & ";
+  }
+  script += "for p in $(jobs -p); do wait $p || exit 1; done";
+  return Timed({"sh", "-c", script});
+}
+
+// Four slow real devices: the program's batch against one drive, and dd's.
+void SlowDevices(const std::string& configHome) {
+  constexpr uint64_t kEach = 16ull << 20;
+  std::vector<std::unique_ptr<fixtures::MediaLab>> labs;
+  for (char letter : {'E', 'F', 'G', 'H'}) {
+    fixtures::MediaPlan plan;
+    plan.sizeBytes = kEach;
+    plan.bitsPerSecond = 64'000'000;  // 8 MB/s, a cheap stick's writes
+    plan.letter = letter;
+    auto made = fixtures::MediaLab::Create(plan);
+    if (!made.lab) {
+      std::printf("four slow lab devices: not run (%s)\n", made.message.c_str());
+      return;
+    }
+    labs.push_back(std::move(made.lab));
+  }
+  // The labs' own maps are left aside: one map names all four.
+  ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+  std::string map;
+  std::vector<std::string> devices;
+  for (const auto& lab : labs) {
+    map += std::string(1, lab->letter()) + ": removable " + lab->device() + "\n";
+    devices.push_back(lab->device());
+  }
+  std::filesystem::create_directories(configHome + "/Ostrand");
+  if (!fixtures::WriteFile(configHome + "/Ostrand/drives.conf", map)) return;
+  const std::string cli = NFX_CLI_PATH;
+  const double one = Timed({cli, "wipe", "E:", "--passes", "1", "--no-format", "--yes"});
+  const double four = Timed({cli, "wipe", "E:", "F:", "G:", "H:", "--passes", "1", "--no-format", "--yes"});
+  const double ddOne = DdAtOnce({devices[0]}, kEach);
+  const double ddFour = DdAtOnce(devices, kEach);
+  if (one > 0 && four > 0 && ddOne > 0 && ddFour > 0) {
+    std::printf("four slow lab devices (16 MiB at 8 MB/s each): nullifex-cli wipe E: F: G: H: %.2f s, wipe E: alone "
+                "%.2f s, ratio %.2f (at most 1.25); dd on the same devices: four at once %.2f s, one %.2f s, ratio "
+                "%.2f\n",
+                four, one, four / one, ddFour, ddOne, ddFour / ddOne);
+  }
+  ::unlink((configHome + "/Ostrand/drives.conf").c_str());
+  // The labs go last-made first, each giving back the map it replaced.
+  while (!labs.empty()) labs.pop_back();
+  ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+}
+
 int Batch(const std::string& ramFolder, const std::string& imageFolder, uint64_t size) {
   int result = 0;
   // Four slow media.
@@ -291,6 +362,11 @@ int Batch(const std::string& ramFolder, const std::string& imageFolder, uint64_t
       result = 1;
     }
   }
+  if (::geteuid() == 0) {
+    SlowDevices(::getenv("XDG_CONFIG_HOME"));
+  } else {
+    std::printf("four slow lab devices: not run (needs root)\n");
+  }
   // Two images in a RAM-backed folder.
   {
     const std::string a = ramFolder + "/nullifex-batch-a-" + std::to_string(::getpid()) + ".img";
@@ -299,20 +375,23 @@ int Batch(const std::string& ramFolder, const std::string& imageFolder, uint64_t
       auto image = [](const std::string& path) {
         return CDriveController::BackendFactory([path](char) { return platform::MakeLinuxBackend(path); });
       };
-      double bestPair = 0, bestSerial = 0;
+      double bestPair = 0, bestSerial = 0, ddPair = 0, ddSerial = 0;
       for (int round = 0; round < 3; ++round) {
         const double first = PassesAtOnce({image(a)});
         const double second = PassesAtOnce({image(b)});
         const double pair = PassesAtOnce({image(a), image(b)});
-        if (first <= 0 || second <= 0 || pair <= 0) break;
+        const double ddFirst = DdAtOnce({a}, size), ddSecond = DdAtOnce({b}, size), ddBoth = DdAtOnce({a, b}, size);
+        if (first <= 0 || second <= 0 || pair <= 0 || ddFirst <= 0 || ddSecond <= 0 || ddBoth <= 0) break;
         if (bestSerial == 0 || first + second < bestSerial) bestSerial = first + second;
         if (bestPair == 0 || pair < bestPair) bestPair = pair;
+        if (ddSerial == 0 || ddFirst + ddSecond < ddSerial) ddSerial = ddFirst + ddSecond;
+        if (ddPair == 0 || ddBoth < ddPair) ddPair = ddBoth;
       }
       if (bestPair > 0 && bestSerial > 0) {
         std::printf("two %llu MiB images in %s at once: %.2f s, one after the other: %.2f s, ratio %.2f "
-                    "(at most 0.65)\n",
+                    "(at most 0.65); dd on the same images: at once %.2f s, one after the other %.2f s, ratio %.2f\n",
                     static_cast<unsigned long long>(size >> 20), ramFolder.c_str(), bestPair, bestSerial,
-                    bestPair / bestSerial);
+                    bestPair / bestSerial, ddPair, ddSerial, ddSerial > 0 ? ddPair / ddSerial : 0.0);
       } else {
         result = 1;
       }

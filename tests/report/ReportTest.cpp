@@ -299,6 +299,60 @@ TEST(CertificatePdf, ALongErrorListTakesASecondPageAndThePaperFollowsTheLocale) 
 }
 
 // The user's key: made once, owner-only, never through a planted link.
+// The batch's summary: every drive's row with its result and certificate,
+// the batch's facts once, the mark as the worst drive's, and a table longer
+// than a page going on to the next with its headings again.
+TEST(BatchSummaryPdf, EveryDriveItsResultAndTheWorstMarkOverAsManyPagesAsNeeded) {
+  if (!fixtures::ToolAvailable("pdftotext")) GTEST_SKIP() << "poppler-utils is not installed";
+  fixtures::TempDir dir;
+  auto row = [](char letter, const std::string& result, bool ran) {
+    report::BatchRow b;
+    b.record = SampleWipe();
+    b.record.drive.letter = letter;
+    b.record.drive.path = std::string("/dev/sd") + static_cast<char>(letter - 'A' + 'a');
+    b.record.drive.serial = std::string("SN-") + letter;
+    b.record.ran = ran;
+    b.result = result;
+    if (ran) b.certificate = std::string("2026-12-11_144000_wipe_") + letter + "_SN-" + letter + ".json";
+    return b;
+  };
+  std::vector<report::BatchRow> rows{row('E', report::kErased, true), row('F', report::kErasedWithErrors, true),
+                                     row('G', "Not started", false)};
+  std::string pdf, error;
+  ASSERT_TRUE(report::BatchSummaryPdf(rows, "3f2a 91c0", pdf, error)) << error;
+  EXPECT_EQ(PdfPages(pdf, dir), 1);
+  std::string text = PdfText(pdf, dir);
+  // The mark comes first in the text: the worst of the three.
+  EXPECT_LT(text.find("Not started"), text.find("Drives")) << text;
+  for (const std::string& field :
+       {"Batch Erasure Summary", "3 drives wiped side by side", "bench-07", "Ann Tester", "Example Recycling Ltd",
+        "3 Overwrites & Verify (DoD 5220-22M)", "/dev/sde", "SN-E", "29.3 GB", "Erased with errors", "01:02:05",
+        "2026-12-11_144000_wipe_E_SN", "/dev/sdg", "none written", "3f2a 91c0"}) {
+    EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
+  }
+  rows.pop_back();
+  ASSERT_TRUE(report::BatchSummaryPdf(rows, "fp", pdf, error)) << error;
+  text = PdfText(pdf, dir);
+  EXPECT_LT(text.find("Erased with errors"), text.find("Drives")) << text;
+
+  // Sixty drives: more pages, each table with its headings, the last drive
+  // on the last page.
+  rows.clear();
+  for (int i = 0; i < 60; ++i) rows.push_back(row(static_cast<char>('A' + i % 26), report::kErased, true));
+  rows.back().record.drive.path = "/dev/the-last-one";
+  ASSERT_TRUE(report::BatchSummaryPdf(rows, "fp", pdf, error)) << error;
+  const int pages = PdfPages(pdf, dir);
+  EXPECT_GE(pages, 2);
+  text = PdfText(pdf, dir);
+  EXPECT_NE(text.find("/dev/the-last-one"), std::string::npos) << text;
+  EXPECT_NE(text.find("Page " + std::to_string(pages) + " of " + std::to_string(pages)), std::string::npos) << text;
+  size_t headings = 0;
+  for (size_t at = text.find("Certificate (JSON)"); at != std::string::npos; at = text.find("Certificate (JSON)", at + 1)) {
+    ++headings;
+  }
+  EXPECT_EQ(headings, static_cast<size_t>(pages)) << text;
+}
+
 TEST(SigningKey, MadeOnceOwnerOnlyAndNeverThroughALink) {
   fixtures::TempDir home;
   setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);

@@ -1,6 +1,10 @@
 #include "app/TMainForm.h"
 
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <iterator>
+#include <utility>
 #include <map>
 
 #include "widgets/SkinWidgets.h"
@@ -61,6 +65,27 @@ TMainForm::TMainForm() : TSkinnedForm(nullptr), ui_(std::make_unique<Ui::TMainFo
   ui_->Button_ViewSectors->setEnabled(HasFeatureWindow(Feature::ViewSectors));
   ui_->KTransToolsButton->setEnabled(HasFeatureWindow(Feature::Tools));
   ui_->Label_Tools->setEnabled(HasFeatureWindow(Feature::Tools));
+  // The image buttons are reached with Tab like the others, speak their
+  // words, and the words beside them press them too.
+  struct ImageButton {
+    QAbstractButton* button;
+    QLabel* words;
+    QString toolTip;
+  };
+  for (const ImageButton& b : {ImageButton{ui_->KTransToolsButton, ui_->Label_Tools, QString()},
+                               ImageButton{ui_->KTransHelpButton, ui_->Label_Help,
+                                           QStringLiteral("Open the help for Nullifex (F1)")}}) {
+    b.button->setFocusPolicy(Qt::TabFocus);
+    b.button->setAccessibleName(b.words->text());
+    if (!b.toolTip.isEmpty()) b.button->setToolTip(b.toolTip);
+    b.words->setToolTip(b.button->toolTip());
+    b.words->setCursor(Qt::PointingHandCursor);
+    b.words->installEventFilter(this);
+  }
+  // Top to bottom, then Exit.
+  QWidget* order[] = {ui_->Button_WipeMedia,  ui_->Button_VerifyMedia, ui_->Button_ViewSectors,
+                      ui_->KTransToolsButton, ui_->KTransHelpButton,   ui_->Button_Close};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
   ui_->Button_WipeMedia->setDefault(true);
   // Enter belongs to "Wipe Media"; it must not fall to Exit because Exit
   // happens to hold the focus while the wipe button is disabled.
@@ -137,6 +162,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
           [this] { Label_BrandingClick(); })) {
     return true;
   }
+  for (auto [words, button] : {std::pair<QLabel*, QAbstractButton*>{ui_->Label_Tools, ui_->KTransToolsButton},
+                                std::pair<QLabel*, QAbstractButton*>{ui_->Label_Help, ui_->KTransHelpButton}}) {
+    if (watched != words || event->type() != QEvent::MouseButtonRelease) continue;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton && words->rect().contains(mouse->position().toPoint()) &&
+        button->isEnabled()) {
+      button->click();
+    }
+    return true;
+  }
   return TSkinnedForm::eventFilter(watched, event);
 }
 
@@ -144,6 +179,11 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
   // The main window has no cancel button: Escape does not close it.
   if (event->key() == Qt::Key_Escape) {
     event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    KTransHelpButtonMouseRelease();
     return;
   }
   TSkinnedForm::keyPressEvent(event);

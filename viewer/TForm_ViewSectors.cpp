@@ -2,6 +2,7 @@
 
 #include <QAbstractSlider>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QShowEvent>
 #include <QTextDocument>
 #include <QTextOption>
@@ -128,6 +129,7 @@ TForm_ViewSectors::TForm_ViewSectors(QWidget* owner, const CDirtyBitmap* dirty, 
   // only the label; letting go of the thumb shows the sector; the wheel
   // moves the slider without pressing it.
   QSlider* track = ui_->TrackBar_CurrentSector;
+  track->installEventFilter(this);
   connect(track, &QAbstractSlider::actionTriggered, this, [this, track](int action) {
     int code = -1;
     switch (action) {
@@ -202,6 +204,26 @@ bool TForm_ViewSectors::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (watched == ui_->Edit_CurSector && event->type() == QEvent::FocusOut) Edit_CurSectorAfterExit();
+  if (watched == ui_->TrackBar_CurrentSector && event->type() == QEvent::KeyPress) {
+    // A track bar goes forward (toward the drive's end) on PgDn, Down and
+    // Right, back on PgUp, Up and Left; the slider's own keys would take
+    // PgDn and Down backward.
+    auto* key = static_cast<QKeyEvent*>(event);
+    QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+    switch (key->key()) {
+      case Qt::Key_PageDown: action = QAbstractSlider::SliderPageStepAdd; break;
+      case Qt::Key_PageUp: action = QAbstractSlider::SliderPageStepSub; break;
+      case Qt::Key_Down:
+      case Qt::Key_Right: action = QAbstractSlider::SliderSingleStepAdd; break;
+      case Qt::Key_Up:
+      case Qt::Key_Left: action = QAbstractSlider::SliderSingleStepSub; break;
+      default: break;
+    }
+    if (action != QAbstractSlider::SliderNoAction && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      ui_->TrackBar_CurrentSector->triggerAction(action);
+      return true;
+    }
+  }
   return TSkinnedForm::eventFilter(watched, event);
 }
 

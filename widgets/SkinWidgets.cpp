@@ -1,5 +1,6 @@
 #include "widgets/SkinWidgets.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 TImagePanel::TImagePanel(QWidget* parent) : QWidget(parent) {
@@ -73,6 +74,22 @@ void TImageButton::paintEvent(QPaintEvent*) {
   else if ((hot_ || isDown()) && !pixmaps_[1].isNull()) pix = &pixmaps_[1];
   if (!isEnabled()) p.setOpacity(0.45);
   p.drawPixmap((width() - pix->width()) / 2, (height() - pix->height()) / 2, *pix);
+  if (hasFocus()) {
+    // The same orange as a focused push button's frame.
+    p.setOpacity(1.0);
+    p.setPen(QPen(QColor(226, 150, 28), 1, Qt::DotLine));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+}
+
+void TImageButton::keyPressEvent(QKeyEvent* event) {
+  // Enter would otherwise reach the window and press its default button.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (isEnabled()) click();
+    event->accept();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void TImageButton::enterEvent(QEnterEvent* event) {

@@ -36,7 +36,9 @@ class TTitleLabel : public QLabel {
 };
 
 // A button drawn from images: normal, hot (mouse over) and pressed. Its
-// action runs when the mouse is released over it (clicked()).
+// action runs when the mouse is released over it (clicked()). It takes no
+// keyboard focus unless its window gives it a focus policy; with the focus
+// it draws a dotted frame, and Space, Enter and Return press it.
 class TImageButton : public QAbstractButton {
   Q_OBJECT
   Q_PROPERTY(QString image READ image WRITE setImage)
@@ -56,6 +58,7 @@ class TImageButton : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QString paths_[3];

@@ -59,6 +59,8 @@ QComboBox {
   border-radius: 2px;
   padding: 1px 6px;
 }
+QComboBox:focus { border: 1px solid rgb(226, 150, 28); }
+QSlider:focus { border: 1px dotted rgb(226, 150, 28); }
 QComboBox:disabled {
   color: rgb(140, 146, 160);
   background: rgb(226, 228, 233);
@@ -132,11 +134,13 @@ void TSkinnedForm::SetupFrame(const FrameOptions& options) {
   if (!options.closeButtonName.isEmpty()) {
     closeButton_ = imageButton(options.closeButtonName, "close");
     closeButton_->setToolTip(tr("Close"));
+    closeButton_->setAccessibleName(tr("Close"));
     connect(closeButton_, &QAbstractButton::clicked, this, [this] { CloseButtonClick(); });
   }
   if (!options.minimizeButtonName.isEmpty()) {
     minimizeButton_ = imageButton(options.minimizeButtonName, "minimize");
     minimizeButton_->setToolTip(tr("Minimize"));
+    minimizeButton_->setAccessibleName(tr("Minimize"));
     // Every window of the program goes to the task bar with the main one.
     connect(minimizeButton_, &QAbstractButton::clicked, this, [this] { window()->showMinimized(); });
   }

@@ -147,6 +147,19 @@ TEST_F(ViewSectorsTest, BrowsesTheFloppyByButtonsTrackBarAndWheelWithoutWritingI
     EXPECT_EQ(view->CurrentSector(), 2879u);
     QTest::keyClick(track, Qt::Key_Home);
     EXPECT_EQ(view->CurrentSector(), 0u);
+    // As a track bar: PgDn, Down and Right go toward the drive's end, PgUp,
+    // Up and Left back.
+    const struct {
+      Qt::Key key;
+      int value;
+    } keys[] = {{Qt::Key_PageDown, track->pageStep()},     {Qt::Key_Down, track->pageStep() + 1},
+                {Qt::Key_Right, track->pageStep() + 2},    {Qt::Key_Up, track->pageStep() + 1},
+                {Qt::Key_PageUp, 1},                       {Qt::Key_Left, 0}};
+    for (const auto& k : keys) {
+      QTest::keyClick(track, k.key);
+      EXPECT_EQ(track->value(), k.value) << k.key;
+      EXPECT_EQ(view->CurrentSector(), static_cast<uint64_t>(k.value) * 28) << k.key;
+    }
   }
   EXPECT_TRUE(fixtures::ReadFile(floppy_) == before) << "the viewer changed the image";
 }

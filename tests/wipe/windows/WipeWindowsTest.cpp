@@ -465,6 +465,38 @@ TEST_F(WizardTest, BackAndNextKeepTheButtonsInPlace) {
   EXPECT_EQ(w->windowTitle(), "Wipe Media - Step 1 of 3");
 }
 
+TEST_F(WizardTest, EnterPressesTheFocusedButtonAndTheDefaultLooksItOnlyWhileItIsSo) {
+  auto w = Open();
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  auto* next = Child<QPushButton>(w.get(), "Button_Next");
+  auto* back = Child<QPushButton>(w.get(), "Button_Back");
+  auto* cancel = Child<QPushButton>(w.get(), "Button_Close");
+  ToStep3(*w, 'E');
+  ASSERT_EQ(w->Step(), 3);
+  // A confirmation would mean Enter pressed the wipe's button: No ends it.
+  ModalWatcher watcher([](QWidget* box) { Answer(box, ResultNo); });
+  auto focus = [&](QWidget* target) {
+    target->setFocus();
+    return WaitUntil([&] { return target->hasFocus(); }, 5s);
+  };
+  ASSERT_TRUE(focus(back));
+  EXPECT_TRUE(back->isDefault());
+  EXPECT_FALSE(next->isDefault()) << "two buttons would look like the one Enter presses";
+  QTest::keyClick(back, Qt::Key_Return);
+  EXPECT_EQ(w->Step(), 2);
+  // Back on the label field, Enter is the wipe's own button again.
+  Click(w.get(), "Button_Next");
+  ASSERT_EQ(w->Step(), 3);
+  ASSERT_TRUE(focus(Child<QLineEdit>(w.get(), "Edit_VolumeLabel")));
+  EXPECT_TRUE(next->isDefault());
+  ASSERT_TRUE(focus(cancel));
+  QTest::keyClick(cancel, Qt::Key_Enter);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->result(), ResultCancel);
+  EXPECT_TRUE(watcher.Titles().empty()) << "a confirmation came up";
+}
+
 // Every way out of a confirmation but Yes is No: the No button, Escape, the
 // window manager's close (which reaches the window as a close from the
 // window system, as Alt+F4 does) and a close() of the widget.

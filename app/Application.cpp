@@ -4,6 +4,7 @@
 
 #include "platform/qt/SingleInstance.h"
 #include "app/TMainForm.h"
+#include "widgets/SkinnedForm.h"
 #include "settings/TForm_DNSMessage.h"
 #include "settings/TForm_Tools.h"
 #include "update/TForm_Update.h"
@@ -36,7 +37,8 @@ void ConnectRaiseRequests(platform::SingleInstance& instance, QWidget& mainWindo
   QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &mainWindow, [&mainWindow] {
     QWidget* target = mainWindow.isVisible() ? &mainWindow : QApplication::activeModalWidget();
     if (!target) return;
-    target->raise();
-    target->activateWindow();
+    // A minimised window is put back first: raised while minimised, nothing
+    // would be seen of it.
+    ShowNormalAgain(target);
   });
 }

@@ -136,7 +136,7 @@ void TMainForm::RunFeature(Feature feature, bool hideMain) {
     std::unique_ptr<QDialog> window = it->second(this);
     if (window) (void)window->exec();
   }
-  if (hideMain) show();
+  if (hideMain) ShowNormalAgain(this);
 }
 
 void TMainForm::Button_WipeMediaClick() { RunFeature(Feature::WipeMedia, true); }

@@ -156,6 +156,7 @@ void TForm_Update::showEvent(QShowEvent* event) {
   // Centred on the screen, whichever window opened it.
   if (QScreen* display = screen()) {
     move(display->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    KeepOnScreen();
   }
   waiting_ = true;
   ui_->Animate1->Seek(0);

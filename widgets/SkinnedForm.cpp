@@ -74,6 +74,18 @@ bool HasAnchor(const QStringList& parts, const char* edge) {
 
 }  // namespace
 
+void ShowNormalAgain(QWidget* window) {
+  window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  // A window minimised once keeps asking the window manager to start it
+  // iconified (its X window's WM_HINTS), even after the window manager gave
+  // it back: hidden and shown again, it would come back minimised. A hidden
+  // window is given a fresh native window instead.
+  if (!window->isVisible() && window->windowHandle()) window->windowHandle()->destroy();
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
 TSkinnedForm::TSkinnedForm(QWidget* owner) : QDialog(owner) {
   setWindowFlags((owner ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint);
   setFont(skin::BodyFont());
@@ -155,6 +167,8 @@ void TSkinnedForm::SetupFrame(const FrameOptions& options) {
   CollectAnchors();
   LayoutFrame();
   ApplyRoundedRegion(width(), height());
+  // The drawn frame has one size: see ResizeFrame.
+  setFixedSize(size());
 }
 
 void TSkinnedForm::SetTitle(const QString& title) {
@@ -163,7 +177,9 @@ void TSkinnedForm::SetTitle(const QString& title) {
 }
 
 void TSkinnedForm::ResizeFrame(int width, int height) {
-  resize(width, height);
+  // Fixed: the window manager cannot stretch the drawn frame into empty
+  // space or cut off the buttons along its bottom.
+  setFixedSize(width, height);
   LayoutFrame();
   ApplyAnchors(this);
   ApplyRoundedRegion(width, height);
@@ -337,8 +353,23 @@ void TSkinnedForm::showEvent(QShowEvent* event) {
       area = screen->availableGeometry();
     }
     if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
+    KeepOnScreen();
   }
   QDialog::showEvent(event);
+}
+
+void TSkinnedForm::KeepOnScreen() {
+  QScreen* display = screen();
+  if (!display) return;
+  const QRect area = display->availableGeometry();
+  QRect placed = frameGeometry();
+  // Right and bottom edges first, then left and top: a window larger than
+  // the area keeps its title bar and its left edge on the screen.
+  if (placed.right() > area.right()) placed.moveRight(area.right());
+  if (placed.bottom() > area.bottom()) placed.moveBottom(area.bottom());
+  if (placed.left() < area.left()) placed.moveLeft(area.left());
+  if (placed.top() < area.top()) placed.moveTop(area.top());
+  if (placed.topLeft() != frameGeometry().topLeft()) move(placed.topLeft());
 }
 
 void TSkinnedForm::paintEvent(QPaintEvent*) {

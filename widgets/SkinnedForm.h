@@ -55,6 +55,12 @@ struct FrameOptions {
 // Layout widgets may carry a dynamic "anchors" property ("left,top,right,
 // bottom" in any combination, default "left,top"): they then keep their
 // distances to those edges of their parent when it is resized.
+// Shows `window` again as a normal window, raised and active. A window once
+// minimised (by its button) and given back by the window manager may still
+// count as minimised, and would come back minimised when shown again:
+// nothing of it on the screen.
+void ShowNormalAgain(QWidget* window);
+
 class TSkinnedForm : public QDialog {
   Q_OBJECT
  public:
@@ -105,6 +111,8 @@ class TSkinnedForm : public QDialog {
   virtual void CloseButtonClick();
   // Places the frame parts for the current size.
   void LayoutFrame();
+  // Moves the window into its screen's available area, as far as it fits.
+  void KeepOnScreen();
 
   TTitleLabel* titleLabel_ = nullptr;
 

@@ -177,6 +177,7 @@ class CCleanScan {
     std::string name;
     std::vector<uint64_t> parents;
     std::vector<std::pair<uint64_t, uint64_t>> extents;  // first and last cluster of each run
+    std::vector<uint32_t> securityIds;
   };
   // False when the record cannot be one of them (then it is dirty).
   bool CollectFormattedRecord(uint64_t number, std::span<uint8_t> record, std::vector<FormattedRecord>& out);
@@ -187,6 +188,12 @@ class CCleanScan {
   void JudgeLogFile();
   // $Boot past its first sector: blank as a formatter leaves it.
   void JudgeBootSpare();
+  // $Secure's descriptors: those the volume's own files use and those that
+  // name only the system; past them, and past the stream's data, blank.
+  void JudgeSecure();
+  // The security id a record's standard information names, kept when the
+  // record is one a format makes.
+  void KeepSecurityId(const AttributeView& standardInformation);
   // A non-resident attribute's data through its runs: `length` bytes from
   // `offset` (both whole sectors). Sparse runs read as zeros. False at the
   // first read that fails (the controller's bad-sector list is that read's)
@@ -240,6 +247,10 @@ class CCleanScan {
   uint64_t rootSector_ = 0;
   std::vector<DataRun> logRuns_;  // $LogFile's data, from record 2
   uint64_t logDataSize_ = 0;
+  std::vector<DataRun> sdsRuns_;  // $Secure's descriptors, from record 9
+  uint64_t sdsDataSize_ = 0;
+  uint64_t sdsAllocated_ = 0;
+  std::vector<uint32_t> keptSecurityIds_;  // used by the system files and the formatter's own
   int64_t bootCluster_ = -1;      // $Boot's first cluster, from record 7
   uint64_t bootDataSize_ = 0;
 };

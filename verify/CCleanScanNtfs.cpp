@@ -152,6 +152,16 @@ bool IsRootSystemName(const FileNameKey& key) {
   return false;
 }
 
+// The security id of a resident standard information long enough to hold
+// one (NTFS 3.0 on).
+bool StandardInformationSecurityId(const AttributeView& attr, uint32_t& id) {
+  uint32_t valueLength = 0;
+  uint16_t valueOffset = 0;
+  return !attr.nonResident && le::U32(attr.bytes, 0x10, valueLength) && le::U16(attr.bytes, 0x14, valueOffset) &&
+         valueLength >= 0x48 && le::Fits(attr.bytes, valueOffset, valueLength) &&
+         le::U32(attr.bytes, size_t{valueOffset} + 0x34, id);
+}
+
 uint64_t SaturatingMul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -190,6 +200,7 @@ void CCleanScan::ScanNtfs(const NtfsBoot& boot) {
   if (!cancelled_ && referenceFound_) {
     JudgeLogFile();
     JudgeBootSpare();
+    JudgeSecure();
   }
   if (!cancelled_) ScanNtfsClusters();
   if (!cancelled_ && referenceFound_) JudgeNtfsTail();
@@ -240,8 +251,8 @@ void CCleanScan::JudgeLogFile() {
 void CCleanScan::JudgeBootSpare() {
   if (bootCluster_ < 0) return;
   // $Boot's data past the boot sector (8 KiB on every format): mkntfs
-  // writes zeros there, as Windows' format does once its loader code is
-  // taken out. What else lies there was not written by a formatter.
+  // writes zeros there. What else lies there was not written by a
+  // formatter, but for Windows' boot loader.
   const uint64_t sectors = std::min<uint64_t>(std::max<uint64_t>(bootDataSize_, 512), 16 * 512) / 512;
   const uint64_t first = static_cast<uint64_t>(bootCluster_) * ntfs_.sectorsPerCluster;
   uint8_t* buf = buffer_.data();
@@ -250,9 +261,80 @@ void CCleanScan::JudgeBootSpare() {
     RecordReadErrors();
     return;
   }
+  // Windows' format puts the second stage of its boot loader there: code,
+  // after a table naming the file it loads. A sector of it that does not
+  // read as code holds something else.
+  size_t table = 0;
+  if (drive_.ReadSectorsAt(buf + 15 * 512, first, 1)) {
+    table = BootLoaderTableBytes({buf + 15 * 512, 512}, {buf, static_cast<size_t>(sectors - 1) * 512});
+  } else {
+    RecordReadErrors();
+  }
   for (uint64_t s = 1; s < sectors; ++s) {
     const std::span<const uint8_t> bytes(buf + (s - 1) * 512, 512);
-    if (!IsBlankSector(bytes) && !AllBytesEqual(bytes, 0)) MarkUnitDirty((first + s) / ntfs_.sectorsPerCluster);
+    if (IsBlankSector(bytes) || AllBytesEqual(bytes, 0)) continue;
+    if (table == 0 || !LoaderSectorReadsAsCode(bytes, s == 1 ? table : 0)) {
+      MarkUnitDirty((first + s) / ntfs_.sectorsPerCluster);
+    }
+  }
+}
+
+void CCleanScan::KeepSecurityId(const AttributeView& standardInformation) {
+  uint32_t id = 0;
+  if (StandardInformationSecurityId(standardInformation, id)) keptSecurityIds_.push_back(id);
+}
+
+void CCleanScan::JudgeSecure() {
+  if (sdsRuns_.empty()) return;
+  // Descriptors are never taken out of the stream: a file deleted long ago
+  // leaves its owner's SID and its permissions here. A fresh format writes
+  // the few its system files use; Windows adds some naming only the
+  // system. Each 256 KiB block is followed by its mirror.
+  constexpr uint64_t kPair = 2 * uint64_t{kSdsBlockBytes};
+  uint64_t runBytes = 0;
+  for (const DataRun& run : sdsRuns_) runBytes = SaturatingAdd(runBytes, SaturatingMul(run.length, ntfs_.clusterBytes));
+  const uint64_t total = std::min({std::max(sdsAllocated_, sdsDataSize_), runBytes, MediumBytes()}) /
+                         platform::kSectorBytes * platform::kSectorBytes;
+  const uint64_t dataSize = std::min(sdsDataSize_, total);
+  const uint64_t lastReadable = drive_.GetLastSector();
+  auto kept = [&](uint32_t id) {
+    return std::find(keptSecurityIds_.begin(), keptSecurityIds_.end(), id) != keptSecurityIds_.end();
+  };
+  uint8_t* buf = buffer_.data();
+  for (uint64_t first = 0; first < total; first += kPair) {
+    if (StopRequested()) return;
+    const uint64_t length = std::min(kPair, total - first);
+    if (!ReadStream(sdsRuns_, first, length, buf)) {
+      uint64_t sector;
+      // What the medium does not reach is counted missing by the cluster walk.
+      if (!(StreamSector(sdsRuns_, first + length - 1, sector) && sector > lastReadable)) RecordReadErrors();
+      continue;
+    }
+    const std::span<const uint8_t> pair(buf, static_cast<size_t>(length));
+    const size_t inData = static_cast<size_t>(std::min(length, dataSize > first ? dataSize - first : 0));
+    const size_t primary = std::min<size_t>(inData, kSdsBlockBytes);
+    for (const ByteRange& range : ForeignSdsRanges(pair.first(primary), first, kept)) {
+      // Where it lies, and its copy in the mirror.
+      const uint64_t from = range.offset / platform::kSectorBytes * platform::kSectorBytes;
+      const uint64_t bytes = range.length + range.offset % platform::kSectorBytes;
+      MarkStream(sdsRuns_, first + from, bytes);
+      if (kSdsBlockBytes + from < inData) {
+        MarkStream(sdsRuns_, first + kSdsBlockBytes + from, std::min<uint64_t>(bytes, inData - kSdsBlockBytes - from));
+      }
+    }
+    for (size_t at = 0; at < pair.size(); at += platform::kSectorBytes) {
+      const std::span<const uint8_t> sector = pair.subspan(at, platform::kSectorBytes);
+      const size_t dataBytes = at < inData ? std::min<size_t>(inData - at, sector.size()) : 0;
+      bool clean = true;
+      if (at >= kSdsBlockBytes && dataBytes > 0) {
+        // The mirror: the primary's bytes again.
+        const std::span<const uint8_t> mirror = sector.first(dataBytes);
+        clean = std::equal(mirror.begin(), mirror.end(), pair.begin() + (at - kSdsBlockBytes));
+      }
+      // Past the stream's data: blank, as the format left it.
+      if (dataBytes < sector.size()) clean = clean && IsBlankSector(sector.subspan(dataBytes));
+      if (!clean) MarkStream(sdsRuns_, first + at, platform::kSectorBytes);
+    }
   }
 }
 
@@ -445,6 +527,10 @@ bool CCleanScan::CollectFormattedRecord(uint64_t number, std::span<uint8_t> reco
     uint32_t residentLength = 0;
     if (!attr.nonResident && !le::U32(attr.bytes, 0x10, residentLength)) return false;
     if (!FormattedAttributeAllowed(candidate.name, attr, residentLength)) return false;
+    uint32_t securityId = 0;
+    if (attr.type == kAttrStandardInformation && StandardInformationSecurityId(attr, securityId)) {
+      candidate.securityIds.push_back(securityId);
+    }
     if (!attr.nonResident) continue;
     std::vector<DataRun> runs;
     if (!ReadRuns(attr, runs)) return false;
@@ -489,6 +575,7 @@ void CCleanScan::AcceptFormattedRecords(std::vector<FormattedRecord>& candidates
       continue;
     }
     if (c.name == "System Volume Information") volumeInformationRecord_ = c.number;
+    keptSecurityIds_.insert(keptSecurityIds_.end(), c.securityIds.begin(), c.securityIds.end());
     // Their data is theirs: allocated clusters the walk must not call a
     // user's file.
     for (const auto& [first, last] : c.extents) {
@@ -732,6 +819,7 @@ void CCleanScan::CheckSystemRecords() {
         continue;
       }
       if (attr.type == kAttrFileName && !NameExpected(r, attr)) mark();
+      if (attr.type == kAttrStandardInformation && r <= 15 && header.InUse()) KeepSecurityId(attr);
       if (!attr.nonResident) continue;
       FirstRun run;
       uint64_t allocated = 0, dataSize = 0;
@@ -755,6 +843,14 @@ void CCleanScan::CheckSystemRecords() {
         }
         mftDataSize_ = dataSize;
         mftRecordBytes_ = header.allocatedSize;
+      }
+      if (r == 9 && attr.type == kAttrData && AttributeNameIs(attr, "$SDS")) {
+        if (!ReadRuns(attr, sdsRuns_)) {
+          sdsRuns_.clear();
+          mark();
+        }
+        sdsDataSize_ = dataSize;
+        sdsAllocated_ = allocated;
       }
       if (r == 2 && unnamedData && !ReadRuns(attr, logRuns_)) logRuns_.clear();
       if (r == 2 && unnamedData) logDataSize_ = dataSize;

@@ -1,6 +1,7 @@
 #include "verify/NtfsLayout.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "verify/LeBytes.h"
@@ -375,4 +376,149 @@ bool RecordSlackClean(std::span<const uint8_t> record) {
     return false;
   }
   return FirstForeignText(slack) == slack.size();
+}
+
+uint32_t SecurityDescriptorHash(std::span<const uint8_t> descriptor) {
+  uint32_t hash = 0;
+  for (size_t at = 0; at + 4 <= descriptor.size(); at += 4) {
+    uint32_t word = 0;
+    (void)le::U32(descriptor, at, word);
+    hash = ((hash << 3) | (hash >> 29)) + word;
+  }
+  return hash;
+}
+
+namespace {
+
+// The SID at `at` is the local system's or the Administrators group's.
+bool SystemSidAt(std::span<const uint8_t> descriptor, size_t at) {
+  uint8_t revision = 0, count = 0;
+  uint64_t authority = 0;
+  if (!le::U8(descriptor, at, revision) || !le::U8(descriptor, at + 1, count) || revision != 1 ||
+      !le::Fits(descriptor, at + 2, 6)) {
+    return false;
+  }
+  for (size_t i = 0; i < 6; ++i) authority = authority << 8 | descriptor[at + 2 + i];  // big-endian
+  uint32_t first = 0, second = 0;
+  if (authority != 5 || !le::U32(descriptor, at + 8, first)) return false;
+  if (count == 1) return first == 18;
+  return count == 2 && first == 32 && le::U32(descriptor, at + 12, second) && second == 544;
+}
+
+bool AclNamesOnlySystem(std::span<const uint8_t> descriptor, uint32_t at) {
+  uint16_t size = 0, count = 0;
+  if (!le::U16(descriptor, size_t{at} + 2, size) || !le::U16(descriptor, size_t{at} + 4, count) ||
+      !le::Fits(descriptor, at, size) || size < 8) {
+    return false;
+  }
+  const std::span<const uint8_t> acl = descriptor.subspan(at, size);
+  size_t entry = 8;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t type = 0;
+    uint16_t entrySize = 0;
+    if (!le::U8(acl, entry, type) || !le::U16(acl, entry + 2, entrySize) || entrySize < 16 ||
+        !le::Fits(acl, entry, entrySize)) {
+      return false;
+    }
+    // Allowed, denied, audit and alarm entries: a mask and then the SID.
+    if (type > 3 || !SystemSidAt(acl.subspan(entry, entrySize), 8)) return false;
+    entry += entrySize;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DescriptorNamesOnlySystem(std::span<const uint8_t> descriptor) {
+  uint8_t revision = 0;
+  uint16_t control = 0;
+  uint32_t owner = 0, group = 0, sacl = 0, dacl = 0;
+  if (!le::U8(descriptor, 0, revision) || !le::U16(descriptor, 2, control) || !le::U32(descriptor, 4, owner) ||
+      !le::U32(descriptor, 8, group) || !le::U32(descriptor, 12, sacl) || !le::U32(descriptor, 16, dacl) ||
+      revision != 1) {
+    return false;
+  }
+  if (owner != 0 && !SystemSidAt(descriptor, owner)) return false;
+  if (group != 0 && !SystemSidAt(descriptor, group)) return false;
+  // The lists count only when the control bits say they are present.
+  if ((control & 0x10) != 0 && sacl != 0 && !AclNamesOnlySystem(descriptor, sacl)) return false;
+  if ((control & 0x04) != 0 && dacl != 0 && !AclNamesOnlySystem(descriptor, dacl)) return false;
+  return true;
+}
+
+void AddNonZeroSectors(std::span<const uint8_t> bytes, size_t from, size_t to, std::vector<ByteRange>& out) {
+  to = std::min(to, bytes.size());
+  while (from < to) {
+    const size_t sectorEnd = std::min(to, (from / 512 + 1) * 512);
+    if (std::any_of(bytes.begin() + from, bytes.begin() + sectorEnd, [](uint8_t b) { return b != 0; })) {
+      out.push_back({from, sectorEnd - from});
+    }
+    from = sectorEnd;
+  }
+}
+
+std::vector<ByteRange> ForeignSdsRanges(std::span<const uint8_t> block, uint64_t blockOffset,
+                                        const std::function<bool(uint32_t id)>& kept) {
+  std::vector<ByteRange> out;
+  constexpr size_t kHeader = 20;
+  size_t at = 0;
+  while (at < block.size()) {
+    uint32_t hash = 0, id = 0, length = 0;
+    uint64_t offset = 0;
+    if (!le::U32(block, at, hash) || !le::U32(block, at + 4, id) || !le::U64(block, at + 8, offset) ||
+        !le::U32(block, at + 16, length) || (hash == 0 && id == 0 && offset == 0 && length == 0)) {
+      // Past the last entry (or too near the end for another): nothing.
+      AddNonZeroSectors(block, at, block.size(), out);
+      break;
+    }
+    // A descriptor is at least its 20-byte header; an entry must say where
+    // it is and fit the block.
+    if (offset != blockOffset + at || length < 2 * kHeader || length > block.size() - at) {
+      out.push_back({at, block.size() - at});
+      break;
+    }
+    const std::span<const uint8_t> descriptor = block.subspan(at + kHeader, length - kHeader);
+    if (SecurityDescriptorHash(descriptor) != hash || !(kept(id) || DescriptorNamesOnlySystem(descriptor))) {
+      out.push_back({at, length});
+    }
+    const size_t end = at + length;
+    const size_t next = std::min(block.size(), (end + 15) / 16 * 16);
+    AddNonZeroSectors(block, end, next, out);
+    at = next;
+  }
+  return out;
+}
+
+size_t BootLoaderTableBytes(std::span<const uint8_t> boot, std::span<const uint8_t> loader) {
+  constexpr size_t kCodeFrom = 0x54, kCodeTo = 0x1FE;
+  if (boot.size() < 512 || boot[510] != 0x55 || boot[511] != 0xAA ||
+      std::all_of(boot.begin() + kCodeFrom, boot.begin() + kCodeTo, [](uint8_t b) { return b == 0; })) {
+    return 0;
+  }
+  uint16_t nameLength = 0, indexLength = 0;
+  if (!le::U16(loader, 0, nameLength) || nameLength == 0 || nameLength > 12) return 0;
+  size_t at = 2;
+  for (uint16_t i = 0; i < nameLength; ++i, at += 2) {
+    uint16_t unit = 0;
+    if (!le::U16(loader, at, unit) || unit < 'A' || unit > 'Z') return 0;
+  }
+  if (!le::U16(loader, at, indexLength) || indexLength != 4) return 0;
+  at += 2;
+  for (char c : std::string_view("$I30")) {
+    uint16_t unit = 0;
+    if (!le::U16(loader, at, unit) || unit != static_cast<uint8_t>(c)) return 0;
+    at += 2;
+  }
+  return at;
+}
+
+bool LoaderSectorReadsAsCode(std::span<const uint8_t> sector, size_t skip) {
+  std::array<bool, 256> seen{};
+  size_t distinct = 0;
+  for (uint8_t b : sector) {
+    distinct += seen[b] ? 0 : 1;
+    seen[b] = true;
+  }
+  const std::span<const uint8_t> text = sector.subspan(std::min(skip, sector.size()));
+  return distinct <= kMostDistinctBytesInCode && FirstForeignText(text) == text.size();
 }

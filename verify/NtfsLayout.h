@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "drive/NtfsCluster.h"
 
@@ -210,3 +212,47 @@ size_t FirstForeignText(std::span<const uint8_t> bytes);
 // attributes shorter (the old tail of the list, ending in an old end
 // marker, with no text but the formatter's names).
 bool RecordSlackClean(std::span<const uint8_t> record);
+
+// $Secure's descriptor stream ($SDS): 256 KiB blocks, each followed by a
+// mirror of itself. A block holds entries at 16-byte boundaries: a 20-byte
+// header (hash, security id, the entry's own offset in the stream, its
+// length) and a self-relative security descriptor.
+inline constexpr uint32_t kSdsBlockBytes = 256 * 1024;
+// The hash NTFS keeps of a descriptor: each 32-bit word added to the sum
+// rotated left by 3.
+uint32_t SecurityDescriptorHash(std::span<const uint8_t> descriptor);
+// Whether a self-relative descriptor names no one but the local system
+// (S-1-5-18) and the Administrators group (S-1-5-32-544) as owner, group and
+// in every entry of its lists. False for a malformed descriptor, an entry
+// of a kind that does not carry a plain SID, or any other SID: an account's
+// SID says whose file it was.
+bool DescriptorNamesOnlySystem(std::span<const uint8_t> descriptor);
+struct ByteRange {
+  size_t offset = 0;
+  size_t length = 0;
+};
+// The parts of one primary block of $SDS (`block`: the stream's bytes of it,
+// `blockOffset`: where it lies in the stream) that hold something other than
+// the descriptors a volume keeps: an entry that is damaged or whose hash is
+// wrong, a descriptor `kept(id)` does not account for and that names anyone
+// but the system, and non-zero bytes between or after the entries.
+std::vector<ByteRange> ForeignSdsRanges(std::span<const uint8_t> block, uint64_t blockOffset,
+                                        const std::function<bool(uint32_t id)>& kept);
+
+// The 512-byte pieces (counted from the span's start) of bytes[from, to)
+// that hold a byte other than zero.
+void AddNonZeroSectors(std::span<const uint8_t> bytes, size_t from, size_t to, std::vector<ByteRange>& out);
+
+// $Boot past its boot sector, as Windows' format writes it: the second stage
+// of its boot loader. `boot` is the volume's boot sector, `loader` the
+// sectors after it. The size of the table the loader begins with (the
+// length-prefixed UTF-16 name of the file to load, in capitals, then
+// "$I30", the index to find it in) when the boot sector carries boot code
+// and its signature; 0 when either is missing.
+size_t BootLoaderTableBytes(std::span<const uint8_t> boot, std::span<const uint8_t> loader);
+// A sector of such a loader: it reads as machine code, with no foreign text
+// and fewer distinct byte values than compressed or encrypted data shows
+// (code uses about 70-140 of the 256 in a sector; compressed, encrypted or
+// random data over 200). `skip`: bytes at its start already judged.
+inline constexpr size_t kMostDistinctBytesInCode = 180;
+bool LoaderSectorReadsAsCode(std::span<const uint8_t> sector, size_t skip = 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "NtfsRecordBuilder.h"
@@ -277,6 +278,102 @@ TEST(FileName, ANameLengthRunningPastTheAttributeDoesNotMatch) {
   AttributeView a;
   ASSERT_TRUE(walker.Next(a));
   EXPECT_FALSE(FileNameMatches(a, std::string(250, 'x')));
+}
+
+// A self-relative descriptor: owner, group and one allow entry, each SID
+// given as its authority and sub-authorities.
+std::vector<uint8_t> Descriptor(std::vector<uint32_t> owner, std::vector<uint32_t> ace) {
+  auto sid = [](const std::vector<uint32_t>& s) {
+    std::vector<uint8_t> b(8 + 4 * (s.size() - 1), 0);
+    b[0] = 1;
+    b[1] = static_cast<uint8_t>(s.size() - 1);
+    b[7] = static_cast<uint8_t>(s[0]);
+    for (size_t i = 1; i < s.size(); ++i) Put32(b, 4 + 4 * i, s[i]);
+    return b;
+  };
+  const std::vector<uint8_t> o = sid(owner), a = sid(ace);
+  std::vector<uint8_t> d(20, 0);
+  d[0] = 1;
+  Put16(d, 2, 0x8004);  // self-relative, with a list of allow entries
+  Put32(d, 4, 20);
+  d.insert(d.end(), o.begin(), o.end());
+  Put32(d, 16, static_cast<uint32_t>(d.size()));
+  std::vector<uint8_t> acl(8, 0), entry(8, 0);
+  acl[0] = 2;
+  Put16(acl, 2, static_cast<uint16_t>(8 + 8 + a.size()));
+  Put16(acl, 4, 1);
+  Put16(entry, 2, static_cast<uint16_t>(8 + a.size()));
+  Put32(entry, 4, 0x1F01FF);
+  acl.insert(acl.end(), entry.begin(), entry.end());
+  acl.insert(acl.end(), a.begin(), a.end());
+  d.insert(d.end(), acl.begin(), acl.end());
+  return d;
+}
+
+// Appends an entry (header and descriptor) at the next 16-byte boundary.
+size_t AddSdsEntry(std::vector<uint8_t>& block, uint32_t id, const std::vector<uint8_t>& descriptor) {
+  const size_t at = (block.size() + 15) / 16 * 16;
+  block.resize(at + 20, 0);
+  Put32(block, at, SecurityDescriptorHash(descriptor));
+  Put32(block, at + 4, id);
+  Put32(block, at + 8, static_cast<uint32_t>(at));
+  Put32(block, at + 16, static_cast<uint32_t>(20 + descriptor.size()));
+  block.insert(block.end(), descriptor.begin(), descriptor.end());
+  return at;
+}
+
+TEST(SecureStream, OnlyDescriptorsInUseOrNamingTheSystemStay) {
+  const std::vector<uint32_t> system{5, 18}, admins{5, 32, 544}, everyone{1, 0}, account{5, 21, 7, 8, 9, 1001};
+  // Places in the block, known once the entries are laid out.
+  enum Place { kNowhere, kThirdEntry, kThirdsOffsetField, kThirdsDescriptor, kPaddingAfterSecond, kTailSector };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> third;  // the descriptor after the format's two
+    bool referenced;             // its id is one a kept file uses
+    Place spoil;                 // a byte flipped there
+    std::vector<Place> dirty;    // where the foreign ranges begin
+  };
+  const std::vector<Case> cases{
+      {"a descriptor naming only the system", Descriptor(system, admins), false, kNowhere, {}},
+      {"an account's descriptor no kept file uses", Descriptor(account, system), false, kNowhere, {kThirdEntry}},
+      {"everyone's access no kept file uses", Descriptor(admins, everyone), false, kNowhere, {kThirdEntry}},
+      {"an account's descriptor a kept file uses", Descriptor(account, everyone), true, kNowhere, {}},
+      {"a descriptor whose hash is wrong", Descriptor(system, system), false, kThirdsDescriptor, {kThirdEntry}},
+      {"an entry that is not where it says", Descriptor(system, system), false, kThirdsOffsetField, {kThirdEntry}},
+      {"a byte in the padding after an entry", Descriptor(system, admins), false, kPaddingAfterSecond,
+       {kPaddingAfterSecond}},
+      {"text after the last entry", Descriptor(system, system), false, kTailSector, {kTailSector}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> block;
+    (void)AddSdsEntry(block, 0x100, Descriptor(admins, admins));
+    const std::vector<uint8_t> second = Descriptor(system, admins);
+    const size_t secondAt = AddSdsEntry(block, 0x101, second);
+    const size_t thirdAt = AddSdsEntry(block, 0x102, c.third);
+    const size_t padding = secondAt + 20 + second.size();
+    ASSERT_LT(padding, thirdAt) << "the second entry must leave padding";
+    block.resize(4096, 0);
+    auto offsetOf = [&](Place p) -> size_t {
+      switch (p) {
+        case kThirdEntry: return thirdAt;
+        case kThirdsOffsetField: return thirdAt + 8;
+        case kThirdsDescriptor: return thirdAt + 30;
+        case kPaddingAfterSecond: return padding;
+        case kTailSector: return 2000;
+        case kNowhere: break;
+      }
+      return 0;
+    };
+    if (c.spoil != kNowhere) block[offsetOf(c.spoil)] ^= 0x40;
+    std::vector<size_t> expected, found;
+    // A range past the entries starts at its sector.
+    for (Place p : c.dirty) expected.push_back(p == kTailSector ? 1536 : offsetOf(p));
+    for (const ByteRange& r : ForeignSdsRanges(block, 0, [&](uint32_t id) { return c.referenced && id == 0x102; })) {
+      found.push_back(r.offset);
+    }
+    EXPECT_EQ(found, expected);
+  }
 }
 
 }  // namespace

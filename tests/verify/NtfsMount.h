@@ -23,8 +23,12 @@ namespace verifytest {
 
 class NtfsMount {
  public:
-  NtfsMount(const std::string& image, const std::string& mountPoint) : dir_(mountPoint) {
-    const char* argv[] = {"ntfs-3g", "-o", "no_detach", image.c_str(), mountPoint.c_str(), nullptr};
+  // `options`: ntfs-3g's mount options after no_detach (",permissions" gives
+  // files owners and modes of their own).
+  NtfsMount(const std::string& image, const std::string& mountPoint, const std::string& options = "")
+      : dir_(mountPoint) {
+    const std::string all = "no_detach" + options;
+    const char* argv[] = {"ntfs-3g", "-o", all.c_str(), image.c_str(), mountPoint.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "NtfsMount.h"
@@ -321,10 +322,10 @@ int64_t EntrySector(const std::string& image, const std::string& name11) {
 
 // On NTFS through ntfs-3g: `act` works on the mounted folder.
 bool OnNtfs(const std::string& image, const fixtures::TempDir& dir, std::string& error,
-            const std::function<void(const std::string& root)>& act) {
+            const std::function<void(const std::string& root)>& act, const std::string& options = "") {
   const std::string mountPoint = dir.File("mnt");
   std::filesystem::create_directories(mountPoint);
-  verifytest::NtfsMount mount(image, mountPoint);
+  verifytest::NtfsMount mount(image, mountPoint, options);
   if (!mount.Mounted()) {
     error = mount.Error();
     return false;
@@ -504,6 +505,30 @@ INSTANTIATE_TEST_SUITE_P(
                               OnNtfs(image, dir, error, [](const std::string& root) {
                                 std::filesystem::remove(root + "/gone.txt");
                               });
+                     }},
+        // A file given an owner of its own and deleted: $Secure keeps its
+        // descriptor, naming the owner's account, in the stream and its
+        // mirror. Those sectors are the ones holding an account's SID
+        // (S-1-5-21 and four more numbers); a fresh format names none.
+        LeftoverCase{"NTFS_DeletedFilesOwnerInSecure", FileSystem::NTFS, 3,
+                     [](const std::string& image, const fixtures::TempDir& dir, std::string& error,
+                        std::vector<uint64_t>& where) {
+                       const bool made = OnNtfs(
+                           image, dir, error,
+                           [](const std::string& root) {
+                             Write(root + "/owned.txt", "hello\n");
+                             (void)chown((root + "/owned.txt").c_str(), 1234, 567);
+                             std::filesystem::remove(root + "/owned.txt");
+                           },
+                           ",permissions");
+                       if (!made) return false;
+                       const std::string sid("\x01\x05\0\0\0\0\0\x05\x15\0\0\0", 12);
+                       const std::string disk = fixtures::ReadFile(image);
+                       for (size_t at = disk.find(sid); at != std::string::npos; at = disk.find(sid, at + 1)) {
+                         where.push_back(at / 512);
+                       }
+                       if (where.size() < 2) error = "no copy of the owner's descriptor in $Secure and its mirror";
+                       return where.size() >= 2;
                      }},
         LeftoverCase{"NTFS_FileInSubfolder", FileSystem::NTFS, 12,
                      [](const std::string& image, const fixtures::TempDir& dir, std::string& error, std::vector<uint64_t>&) {

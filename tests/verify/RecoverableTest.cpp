@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <set>
 #include <string>
@@ -289,6 +290,45 @@ std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> St
   };
 }
 
+// The second stage of a boot loader as Windows' format writes it in $Boot's
+// sectors 1-15: the table its boot code reads (the UTF-16 name of the file
+// to load, then "$I30") and real-mode code after it, ending in zeros. The
+// code here is made of the instructions such a loader uses (disk reads
+// through int 13h, moves, compares, short jumps, calls) with small
+// operands: 512 bytes of it use about a hundred byte values.
+std::string BootLoader() {
+  std::string out = std::string("\x07\0", 2) + Utf16("BOOTMGR") + std::string("\x04\0", 2) + Utf16("$I30");
+  static const std::vector<std::string> kInstructions{
+      "\x66\x60", "\x66\x61", "\xCD\x13", "\x8B\x46", "\x89\x46", "\xB8", "\xBB", "\xE8", "\xEB", "\x74",
+      "\x75", "\x3B\x46", "\x81\xFB", "\x1E", "\x06", "\x50", "\x53", "\x58", "\x5B", "\x8E\xC0", "\xC3",
+      "\x66\x8B\x0E", "\x66\x03\x06", "\xF7\xE1", "\x72"};
+  std::mt19937 random(2213);
+  while (out.size() < 9 * 512) {
+    out += kInstructions[random() % kInstructions.size()];
+    out += static_cast<char>(random() % 48);  // an operand
+  }
+  out.resize(15 * 512, '\0');
+  return out;
+}
+
+// mkntfs's volume with Windows' boot loader in $Boot, which lies at cluster
+// 0; `sector` (1-15) then gets `bytes`.
+std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> InTheBootLoader(uint64_t sector,
+                                                                                            std::string bytes) {
+  return [sector, bytes](const std::string& image, std::vector<uint64_t>& where, std::string&) {
+    where.push_back(sector);
+    return WriteAt(image, 512, BootLoader()) && WriteAt(image, sector * 512, bytes);
+  };
+}
+
+// 512 bytes as compressed or encrypted data looks: every byte value alike.
+std::string Scrambled() {
+  std::mt19937 random(4711);
+  std::string out(512, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealTools, RecoverableLeftover,
     testing::Values(
@@ -345,7 +385,12 @@ INSTANTIATE_TEST_SUITE_P(
         Leftover{"NTFS_LogPageNamingAFile", FileSystem::NTFS, 1, 12ull << 20, 0,
                  InLogPage(LogRecordPage(std::string(24, '') + Utf16("SECRETXY.TXT")))},
         Leftover{"NTFS_LogPageOfPlainText", FileSystem::NTFS, 12, 12ull << 20, 0, InLogPage(kNote + std::string(4096 - kNote.size(), ' '))},
-        Leftover{"NTFS_TextInTheBootFilePastTheBootSector", FileSystem::NTFS, 1, 12ull << 20, 0, TextAt(5)}),
+        Leftover{"NTFS_TextInTheBootFilePastTheBootSector", FileSystem::NTFS, 1, 12ull << 20, 0, TextAt(5)},
+        // Beside Windows' boot loader, a sector that is not code.
+        Leftover{"NTFS_TextInTheBootLoader", FileSystem::NTFS, 3, 12ull << 20, 0,
+                 InTheBootLoader(5, kNote + std::string(512 - kNote.size(), '.'))},
+        Leftover{"NTFS_ScrambledDataInTheBootLoader", FileSystem::NTFS, 12, 12ull << 20, 0,
+                 InTheBootLoader(12, Scrambled())}),
     [](const testing::TestParamInfo<Leftover>& i) { return std::string(i.param.name); });
 
 // The other direction: a volume smaller than its medium, over media of
@@ -415,6 +460,40 @@ TEST(ReservedSectors, WindowsThirdBootSectorAndItsBackupAreTheFormattersOwn) {
   ASSERT_TRUE(WriteAt(image, 8 * 512, code));
   const RunResult r = RunVerify(ImageFactory(image));
   EXPECT_EQ(DirtySectors(r, 1), (std::set<uint64_t>{2, 8}));
+}
+
+// Windows' boot loader in $Boot's sectors 1-15 is the formatter's, on a
+// volume whose boot sector carries boot code; without that code (or without
+// the table it reads) the same sectors are not.
+TEST(BootFile, WindowsBootLoaderIsTheFormattersOwn) {
+  fixtures::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  ASSERT_TRUE(verifytest::WriteLastPass(image, 12ull << 20, 1));
+  ASSERT_TRUE(fixtures::RunTool(FormatCommand(FileSystem::NTFS, image, 0)).ok());
+  ASSERT_TRUE(WriteAt(image, 512, BootLoader()));
+  for (bool quick : {false, true}) {
+    RunOptions options;
+    options.quick = quick;
+    const RunResult r = RunVerify(ImageFactory(image), options);
+    EXPECT_EQ(DirtySectors(r, UnitSectors(image, FileSystem::NTFS)), std::set<uint64_t>{}) << quick;
+  }
+  const std::string withoutTable = dir.File("no-table.img");
+  ASSERT_TRUE(fixtures::RunTool({"cp", image, withoutTable}).ok());
+  ASSERT_TRUE(WriteAt(withoutTable, 512, std::string(20, '\0')));
+  const std::string withoutCode = dir.File("no-code.img");
+  ASSERT_TRUE(fixtures::RunTool({"cp", image, withoutCode}).ok());
+  // In the boot sector and in its backup, the sector after the volume.
+  const std::string boot = fixtures::ReadBytes(image, 0, 512);
+  uint64_t backup = 0;
+  for (int i = 7; i >= 0; --i) backup = backup << 8 | static_cast<uint8_t>(boot[0x28 + i]);
+  for (uint64_t sector : {uint64_t{0}, backup}) {
+    ASSERT_TRUE(WriteAt(withoutCode, sector * 512 + 0x54, std::string(0x1FE - 0x54, '\0')));
+  }
+  for (const std::string& spoilt : {withoutTable, withoutCode}) {
+    const RunResult r = RunVerify(ImageFactory(spoilt));
+    EXPECT_EQ(DirtySectors(r, UnitSectors(spoilt, FileSystem::NTFS)), UnitsOf({1, 9}, UnitSectors(spoilt, FileSystem::NTFS)))
+        << spoilt;
+  }
 }
 
 }  // namespace

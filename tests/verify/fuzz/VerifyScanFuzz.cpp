@@ -7,7 +7,9 @@
 //                  bit 2 set an index block (fix-ups, index header, entries
 //                  and their file-name keys), or with bit 3 set a $LogFile
 //                  page (fix-ups, the search for text that is not a
-//                  formatter's name)
+//                  formatter's name), or with bit 4 set a block of $Secure's
+//                  descriptor stream (entries, hashes, descriptors' SIDs) and
+//                  $Boot's loader sectors (the table, the code judgement)
 //   otherwise:     a disk image (from sector 0) scanned as FAT12/16, FAT32,
 //                  NTFS or unknown, full or quick, with a bad sector or not,
 //                  NTFS with a clean sample cut from the input (bit 6) or not.
@@ -96,6 +98,20 @@ void FuzzRecord(const uint8_t* data, size_t size) {
   }
 }
 
+void FuzzSecureAndLoader(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> block(data, size);
+  for (const ByteRange& r : ForeignSdsRanges(block, 0, [](uint32_t id) { return id % 2 == 0; })) {
+    if (r.offset > block.size() || r.length > block.size() - r.offset) __builtin_trap();
+  }
+  if (size < 512) return;
+  const std::span<const uint8_t> loader = block.subspan(512);
+  const size_t table = BootLoaderTableBytes(block.first(512), loader);
+  if (table > loader.size()) __builtin_trap();
+  for (size_t at = 0; at + 512 <= loader.size(); at += 512) {
+    (void)LoaderSectorReadsAsCode(loader.subspan(at, 512), at == 0 ? table : 0);
+  }
+}
+
 void FuzzScan(uint8_t mode, const uint8_t* data, size_t size) {
   constexpr uint64_t kSectors = 512;  // 256 KiB
   auto disk = std::make_shared<platform::MemoryDisk>(kSectors);
@@ -159,7 +175,9 @@ void FuzzScan(uint8_t mode, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0];
-  if (mode % 4 == 0 && (mode & 8) != 0) {
+  if (mode % 4 == 0 && (mode & 16) != 0) {
+    FuzzSecureAndLoader(data + 1, size - 1);
+  } else if (mode % 4 == 0 && (mode & 8) != 0) {
     FuzzLogPage(data + 1, size - 1);
   } else if (mode % 4 == 0 && (mode & 4) != 0) {
     FuzzIndexBlock(data + 1, size - 1);

@@ -56,3 +56,6 @@ fi
 # An MFT record on its own for the record readers (mode 0).
 printf '\x00' > "$out/seed-record"
 dd if="$work/ntfs.img" bs=512 skip=32 count=2 status=none >> "$out/seed-record"
+# The first 4 KiB of $Secure's descriptor stream of a fresh volume (mode 16).
+printf '\x10' > "$out/seed-secure"
+ntfscat "$work/ntfs.img" '$Secure' -a 0x80 -n '$SDS' 2>/dev/null | head -c 4096 >> "$out/seed-secure" || true

@@ -217,9 +217,7 @@ bool UnpackWindowsVolume(const std::string& image) {
 // Windows' own files (System Volume Information, $Extend\$RmMetadata and
 // the transaction log, $Deleted) and its log pages are no leftover: the
 // volume is clean, full and quick. A file put beside them is dirty where
-// its record lies. (The same volume wiped by the program is a fresh mkntfs
-// volume of 2 MiB clusters, which the fresh-layout tests cover; wiping the
-// whole gigabyte here would cost minutes on every run.)
+// its record lies.
 TEST(VerifyCli, AVolumeWindowsFormattedIsCleanAndWhatAUserAddsIsNot) {
   fixtures::TempDir dir;
   const std::string image = dir.File("windows.vol");
@@ -254,6 +252,26 @@ TEST(VerifyCli, AVolumeWindowsFormattedIsCleanAndWhatAUserAddsIsNot) {
   EXPECT_EQ(added.output.find(list) + list.size(), added.output.find("Certificate: "))
       << "only the record's cluster\n" << added.output;
 
+}
+
+// The same volume wiped by the program, with a pattern and with zeros and
+// formatted NTFS again: nothing of Windows' format is left to call dirty.
+// (Seconds for the gigabyte each, on an idle machine.)
+TEST(VerifyCli, AVolumeWindowsFormattedIsCleanOnceWiped) {
+  fixtures::TempDir dir;
+  const std::string image = dir.File("windows.vol");
+  for (const char* passes : {"3", "1"}) {
+    SCOPED_TRACE(std::string("passes ") + passes);
+    ASSERT_TRUE(UnpackWindowsVolume(image));
+    fixtures::DriveMap map({{'E', "fixed", image}});
+    const auto wiped = fixtures::RunTool(
+        {Cli(), "wipe", "E:", "--passes", passes, "--fs", "ntfs", "--yes", "--certificate-dir", dir.File("wipe")});
+    ASSERT_EQ(wiped.exitCode, 0) << wiped.output;
+    const auto r = Verify({"E:", "--certificate-dir", dir.File("verify")});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Drive Type:     NTFS"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Report:         100% clean\n"), std::string::npos) << r.output;
+  }
 }
 
 // nullifex-cli verify, full and quick.

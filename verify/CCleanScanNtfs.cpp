@@ -216,14 +216,28 @@ void CCleanScan::JudgeLogFile() {
   const uint64_t total = std::min({logDataSize_, runBytes, MediumBytes()});
   const uint64_t perRead = buffer_.size() / kPage;
   const uint64_t lastReadable = drive_.GetLastSector();
+  // The restart area of the first two pages, once read: which pages of
+  // records belong to this log.
+  bool haveRestart = false;
+  LogRestart restart;
   auto judge = [&](uint64_t offset, std::span<uint8_t> page) {
     if (AllBytesEqual(page, 0xFF) || IsBlankSector(page)) return;
-    // A restart page (the first two) or a page of log records: their
-    // fix-ups undone, they may hold Windows' records of its own files. A
-    // record of a file that was deleted names it, and may hold its data.
-    const bool restart = offset < 2 * kPage && page[0] == 'R' && page[1] == 'S' && page[2] == 'T' && page[3] == 'R';
+    // A restart page (the first two) or a page of records of this log:
+    // their fix-ups undone, they may hold Windows' records of its own
+    // files. A page of an older log, and a record of a file that was
+    // deleted, may hold deleted files' names and data.
+    const bool restartPage =
+        offset < 2 * kPage && page[0] == 'R' && page[1] == 'S' && page[2] == 'T' && page[3] == 'R';
     const bool records = page[0] == 'R' && page[1] == 'C' && page[2] == 'R' && page[3] == 'D';
-    const bool clean = (restart || records) && ApplyUpdateSequence(page) && FirstForeignText(page) == page.size();
+    bool clean = (restartPage || records) && ApplyUpdateSequence(page) && FirstForeignText(page) == page.size();
+    if (clean && restartPage) {
+      LogRestart area;
+      clean = ReadLogRestart(page, area);
+      if (clean && (!haveRestart || area.currentLsn > restart.currentLsn)) restart = area;
+      haveRestart = haveRestart || clean;
+    } else if (clean) {
+      clean = haveRestart && LogPageIsCurrent(page, offset, restart);
+    }
     if (!clean) MarkStream(logRuns_, offset, kPage);
   };
   for (uint64_t first = 0; first + kPage <= total; first += perRead * kPage) {

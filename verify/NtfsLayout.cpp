@@ -522,3 +522,33 @@ bool LoaderSectorReadsAsCode(std::span<const uint8_t> sector, size_t skip) {
   const std::span<const uint8_t> text = sector.subspan(std::min(skip, sector.size()));
   return distinct <= kMostDistinctBytesInCode && FirstForeignText(text) == text.size();
 }
+
+bool ReadLogRestart(std::span<const uint8_t> page, LogRestart& out) {
+  uint16_t area = 0;
+  LogRestart r;
+  if (!le::U16(page, 0x18, area) || !le::U64(page, size_t{area}, r.currentLsn) ||
+      !le::U32(page, size_t{area} + 0x10, r.sequenceBits) || !le::U64(page, size_t{area} + 0x18, r.fileSize)) {
+    return false;
+  }
+  // An LSN counts bytes in eights: a log of 2^n bytes leaves 64 - n + 3 bits
+  // for the laps, so at least 4 and never all 64.
+  if (r.sequenceBits < 4 || r.sequenceBits > 60 || r.fileSize < 2 * 4096) return false;
+  out = r;
+  return true;
+}
+
+bool LogPageIsCurrent(std::span<const uint8_t> page, uint64_t pageOffset, const LogRestart& restart) {
+  uint64_t lastLsn = 0;
+  uint16_t count = 0, position = 0, nextRecord = 0;
+  if (!le::U64(page, 0x08, lastLsn) || !le::U16(page, 0x14, count) || !le::U16(page, 0x16, position) ||
+      !le::U16(page, 0x18, nextRecord)) {
+    return false;
+  }
+  if (nextRecord < 0x40 || nextRecord > page.size() || nextRecord % 8 != 0 || position == 0 || position > count) {
+    return false;
+  }
+  // A tail copy: the offset of a page of the log after it.
+  if (lastLsn % 4096 == 0 && lastLsn > pageOffset && lastLsn < restart.fileSize) return true;
+  const uint64_t lap = restart.fileSize / 8;
+  return lastLsn != 0 && lastLsn <= restart.currentLsn && restart.currentLsn - lastLsn < lap;
+}

@@ -256,3 +256,23 @@ size_t BootLoaderTableBytes(std::span<const uint8_t> boot, std::span<const uint8
 // random data over 200). `skip`: bytes at its start already judged.
 inline constexpr size_t kMostDistinctBytesInCode = 180;
 bool LoaderSectorReadsAsCode(std::span<const uint8_t> sector, size_t skip = 0);
+
+// $LogFile's restart area, from one of its two restart pages ("RSTR", fix-ups
+// applied): the newest record's LSN, how many of an LSN's high bits count the
+// laps around the log, and the log's size. False when the area lies outside
+// the page or its numbers cannot describe a log.
+struct LogRestart {
+  uint64_t currentLsn = 0;
+  uint32_t sequenceBits = 0;
+  uint64_t fileSize = 0;
+};
+[[nodiscard]] bool ReadLogRestart(std::span<const uint8_t> page, LogRestart& out);
+// Whether a page of log records ("RCRD", fix-ups applied) at `pageOffset` in
+// the log is one of the log `restart` describes: its header is whole (the
+// next record's place inside the page, its position among the pages written
+// together at most their count) and its last LSN lies within the last lap
+// before the current one. A copy of the log's tail, kept in the pages after
+// the restart pages, names the offset of the page it copies instead. A page
+// of an older log, whose records may hold deleted files' names and data,
+// fails.
+bool LogPageIsCurrent(std::span<const uint8_t> page, uint64_t pageOffset, const LogRestart& restart);

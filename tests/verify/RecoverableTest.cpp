@@ -233,34 +233,82 @@ std::string Utf16(const std::string& ascii) {
   return out;
 }
 
-// A page of log records as Windows writes them ("RCRD", its update
-// sequence over the eight sectors), holding `payload` at 0x100.
-std::string LogRecordPage(const std::string& payload) {
-  std::string page(4096, '\0');
-  page.replace(0, 4, "RCRD");
-  page[4] = 0x28;  // update sequence at 0x28, 9 entries
+void PutLe(std::string& bytes, size_t at, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// A log page's update sequence at `usa`: sequence number 1 in the last two
+// bytes of each of its eight sectors, their bytes saved in the array.
+std::string WithUpdateSequence(std::string page, size_t usa) {
+  page[4] = static_cast<char>(usa);
   page[6] = 9;
-  page.replace(0x100, payload.size(), payload);
-  page[0x28] = 1;  // sequence number 1, in the last two bytes of each sector
+  page[usa] = 1;
   for (int s = 1; s <= 8; ++s) {
-    page[0x28 + 2 * s] = page[s * 512 - 2];
-    page[0x28 + 2 * s + 1] = page[s * 512 - 1];
+    page[usa + 2 * s] = page[s * 512 - 2];
+    page[usa + 2 * s + 1] = page[s * 512 - 1];
     page[s * 512 - 2] = 1;
     page[s * 512 - 1] = 0;
   }
   return page;
 }
 
-std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> InLogPage(std::string page) {
-  return [page](const std::string& image, std::vector<uint64_t>& where, std::string& error) {
+// A page of log records as Windows writes them ("RCRD", its update
+// sequence over the eight sectors), holding `payload` at 0x100. With an LSN
+// its header is filled in: the page's last LSN, one page written alone,
+// records up to the end of the payload.
+std::string LogRecordPage(const std::string& payload, uint64_t lastLsn = 0) {
+  std::string page(4096, '\0');
+  page.replace(0, 4, "RCRD");
+  page.replace(0x100, payload.size(), payload);
+  if (lastLsn != 0) {
+    PutLe(page, 0x08, lastLsn, 8);
+    PutLe(page, 0x10, 1, 4);
+    PutLe(page, 0x14, 1, 2);
+    PutLe(page, 0x16, 1, 2);
+    PutLe(page, 0x18, (0x100 + payload.size() + 7) / 8 * 8, 2);
+  }
+  return WithUpdateSequence(page, 0x28);
+}
+
+// A restart page ("RSTR") whose restart area names the log's newest LSN, 44
+// bits of lap count and the log's size, as Windows' format leaves them.
+std::string LogRestartPage(uint64_t currentLsn, uint64_t logBytes) {
+  std::string page(4096, '\0');
+  page.replace(0, 4, "RSTR");
+  PutLe(page, 0x10, 4096, 4);
+  PutLe(page, 0x14, 4096, 4);
+  PutLe(page, 0x18, 0x30, 2);
+  PutLe(page, 0x30, currentLsn, 8);
+  PutLe(page, 0x38, 1, 2);
+  PutLe(page, 0x40, 44, 4);
+  PutLe(page, 0x48, logBytes, 8);
+  return WithUpdateSequence(page, 0x1E);
+}
+
+// A file's bytes that no text search finds: every byte above 0x7F.
+std::string BinaryData(size_t bytes) {
+  std::mt19937 random(99);
+  std::string out(bytes, '\0');
+  for (char& c : out) c = static_cast<char>(0x80 | random());
+  return out;
+}
+
+// `page` as the log's page `number`, after `restart` as its first two pages
+// when given.
+std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> InLogPage(std::string page,
+                                                                                      std::string restart = "",
+                                                                                      uint64_t number = 2) {
+  return [page, restart, number](const std::string& image, std::vector<uint64_t>& where, std::string& error) {
     const int64_t lcn = LogFileCluster(image);
     if (lcn < 0) {
       error = "no run list for $LogFile";
       return false;
     }
-    const uint64_t at = static_cast<uint64_t>(lcn) * PlacesOf(image).spc * 512 + 2 * 4096;  // its third page
+    const uint64_t log = static_cast<uint64_t>(lcn) * PlacesOf(image).spc * 512;
+    const uint64_t at = log + number * 4096;
     where.push_back(at / 512);
-    return WriteAt(image, at, page);
+    return (restart.empty() || (WriteAt(image, log, restart) && WriteAt(image, log + 4096, restart))) &&
+           WriteAt(image, at, page);
   };
 }
 
@@ -384,6 +432,15 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         Leftover{"NTFS_LogPageNamingAFile", FileSystem::NTFS, 1, 12ull << 20, 0,
                  InLogPage(LogRecordPage(std::string(24, '') + Utf16("SECRETXY.TXT")))},
+        // A page of an older log (its LSN a lap and more behind the restart
+        // area's), holding a file's binary data: no text to find, and not
+        // a page of this log.
+        Leftover{"NTFS_LogPageOfAnOlderLog", FileSystem::NTFS, 3, 12ull << 20, 0,
+                 InLogPage(LogRecordPage(BinaryData(1024), 0x100000), LogRestartPage(0x206867, 1 << 20), 40)},
+        Leftover{"NTFS_LogPageNewerThanTheLog", FileSystem::NTFS, 1, 12ull << 20, 0,
+                 InLogPage(LogRecordPage(BinaryData(1024), 0x206900), LogRestartPage(0x206867, 1 << 20), 40)},
+        Leftover{"NTFS_LogPageWithoutRestartArea", FileSystem::NTFS, 12, 12ull << 20, 0,
+                 InLogPage(LogRecordPage(BinaryData(1024), 0x206860), "", 40)},
         Leftover{"NTFS_LogPageOfPlainText", FileSystem::NTFS, 12, 12ull << 20, 0, InLogPage(kNote + std::string(4096 - kNote.size(), ' '))},
         Leftover{"NTFS_TextInTheBootFilePastTheBootSector", FileSystem::NTFS, 1, 12ull << 20, 0, TextAt(5)},
         // Beside Windows' boot loader, a sector that is not code.
@@ -493,6 +550,27 @@ TEST(BootFile, WindowsBootLoaderIsTheFormattersOwn) {
     const RunResult r = RunVerify(ImageFactory(spoilt));
     EXPECT_EQ(DirtySectors(r, UnitSectors(spoilt, FileSystem::NTFS)), UnitsOf({1, 9}, UnitSectors(spoilt, FileSystem::NTFS)))
         << spoilt;
+  }
+}
+
+// A page of this log (its LSN just behind the restart area's) is Windows'
+// own, whatever its records hold that is not text: the pages its format
+// and first mount write look so.
+TEST(LogFile, APageOfThisLogIsTheFormattersOwn) {
+  fixtures::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  ASSERT_TRUE(verifytest::WriteLastPass(image, 12ull << 20, 1));
+  ASSERT_TRUE(fixtures::RunTool(FormatCommand(FileSystem::NTFS, image, 0)).ok());
+  std::vector<uint64_t> where;
+  std::string error;
+  ASSERT_TRUE(InLogPage(LogRecordPage(BinaryData(1024), 0x206860), LogRestartPage(0x206867, 1 << 20), 40)(
+      image, where, error))
+      << error;
+  for (bool quick : {false, true}) {
+    RunOptions options;
+    options.quick = quick;
+    const RunResult r = RunVerify(ImageFactory(image), options);
+    EXPECT_EQ(DirtySectors(r, UnitSectors(image, FileSystem::NTFS)), std::set<uint64_t>{}) << quick;
   }
 }
 

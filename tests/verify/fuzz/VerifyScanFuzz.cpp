@@ -7,7 +7,8 @@
 //                  bit 2 set an index block (fix-ups, index header, entries
 //                  and their file-name keys), or with bit 3 set a $LogFile
 //                  page (fix-ups, the search for text that is not a
-//                  formatter's name), or with bit 4 set a block of $Secure's
+//                  formatter's name, the restart area, the page's header
+//                  against it), or with bit 4 set a block of $Secure's
 //                  descriptor stream (entries, hashes, descriptors' SIDs) and
 //                  $Boot's loader sectors (the table, the code judgement)
 //   otherwise:     a disk image (from sector 0) scanned as FAT12/16, FAT32,
@@ -60,6 +61,9 @@ void FuzzLogPage(const uint8_t* data, size_t size) {
   (void)ApplyUpdateSequence(page);
   const size_t at = FirstForeignText(page);
   if (at > page.size()) __builtin_trap();
+  // The same page as a restart page, and as a page of the log it describes.
+  LogRestart restart;
+  if (ReadLogRestart(page, restart)) (void)LogPageIsCurrent(page, size % (1u << 20), restart);
 }
 
 void FuzzRecord(const uint8_t* data, size_t size) {

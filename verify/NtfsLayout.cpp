@@ -549,6 +549,10 @@ bool LogPageIsCurrent(std::span<const uint8_t> page, uint64_t pageOffset, const 
   }
   // A tail copy: the offset of a page of the log after it.
   if (lastLsn % 4096 == 0 && lastLsn > pageOffset && lastLsn < restart.fileSize) return true;
-  const uint64_t lap = restart.fileSize / 8;
+  // The low 64 - sequenceBits bits of an LSN count eights of bytes within
+  // a lap; the log wraps once its size is used, and the next lap starts a
+  // count of its own. Whatever a page of the last lap holds is newer than
+  // one count's span behind the current LSN.
+  const uint64_t lap = uint64_t{1} << (64 - restart.sequenceBits);
   return lastLsn != 0 && lastLsn <= restart.currentLsn && restart.currentLsn - lastLsn < lap;
 }

@@ -270,8 +270,8 @@ struct LogRestart {
 // Whether a page of log records ("RCRD", fix-ups applied) at `pageOffset` in
 // the log is one of the log `restart` describes: its header is whole (the
 // next record's place inside the page, its position among the pages written
-// together at most their count) and its last LSN lies within the last lap
-// before the current one. A copy of the log's tail, kept in the pages after
+// together at most their count) and its last LSN lies within one lap's
+// count of LSNs before the current one. A copy of the log's tail, kept in the pages after
 // the restart pages, names the offset of the page it copies instead. A page
 // of an older log, whose records may hold deleted files' names and data,
 // fails.

@@ -78,7 +78,8 @@ json VerificationJson(const VerifySection& v) {
 json RecordJson(const RunRecord& r) {
   const int64_t durationMs = r.endMs > r.startMs ? r.endMs - r.startMs : 0;
   const uint64_t moved = r.bytesWritten + r.bytesRead;
-  const uint64_t rate = durationMs > 0 ? static_cast<uint64_t>(static_cast<double>(moved) * 1000.0 / durationMs) : 0;
+  const uint64_t rate =
+      durationMs > 0 ? static_cast<uint64_t>(static_cast<double>(moved) * 1000.0 / static_cast<double>(durationMs)) : 0;
   uint8_t id[16];
   randombytes_buf(id, sizeof id);
   char hex[sizeof id * 2 + 1];

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -155,6 +156,10 @@ class DesktopUser : public ::testing::Test {
                                   "XDG_CONFIG_HOME=" + home + "/config",
                                   "XDG_DATA_HOME=" + home + "/data",
                                   "DBUS_SYSTEM_BUS_ADDRESS=" + bus});
+    // The sanitizer builds' lists of reports that are not the program's.
+    for (const char* name : {"LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
+    }
     argv.insert(argv.end(), env.begin(), env.end());
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;

@@ -18,7 +18,7 @@ void BindGuiServices() {
   BindDontShowAgainWindow();
 }
 
-void RegisterFeatureWindows() {
+void RegisterFeatureWindows(const UpdateCheckSource& updateSource) {
   TMainForm::RegisterFeatureWindow(TMainForm::Feature::WipeMedia,
                                    [](QWidget* owner) { return std::make_unique<TForm_WipeMedia>(owner); });
   TMainForm::RegisterFeatureWindow(TMainForm::Feature::VerifyMedia,
@@ -28,9 +28,9 @@ void RegisterFeatureWindows() {
     return std::make_unique<TForm_ViewSectors>(owner, nullptr, '\0');
   });
   TMainForm::RegisterFeatureWindow(TMainForm::Feature::Update,
-                                   [](QWidget* owner) { return std::make_unique<TForm_Update>(owner); });
+                                   [updateSource](QWidget* owner) { return std::make_unique<TForm_Update>(owner, updateSource); });
   TMainForm::RegisterFeatureWindow(TMainForm::Feature::Tools,
-                                   [](QWidget* owner) { return std::make_unique<TForm_Tools>(owner); });
+                                   [updateSource](QWidget* owner) { return std::make_unique<TForm_Tools>(owner, updateSource); });
 }
 
 void ConnectRaiseRequests(platform::SingleInstance& instance, QWidget& mainWindow) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
 
+#include "update/UpdateCheckSource.h"
+
 namespace platform {
 class SingleInstance;
 }
@@ -10,8 +12,9 @@ class SingleInstance;
 void BindGuiServices();
 
 // The windows behind the main window's buttons (wipe, verify, the sector
-// viewer, Tools) and the update window behind the weekly question.
-void RegisterFeatureWindows();
+// viewer, Tools) and the update window behind the weekly question; the
+// update windows (the weekly one and Tools') check `updateSource`.
+void RegisterFeatureWindows(const UpdateCheckSource& updateSource = {});
 
 // A later start of the program asks `instance` to raise the running one:
 // the main window comes to the front, or, while a feature window hides it,

@@ -34,7 +34,6 @@ bool TMainForm::HasFeatureWindow(Feature feature) {
 }
 
 bool TMainForm::FirstShow() { return g_firstShow; }
-void TMainForm::ResetFirstShowForTests(bool value) { g_firstShow = value; }
 
 TMainForm::TMainForm() : TSkinnedForm(nullptr), ui_(std::make_unique<Ui::TMainForm>()) {
   ui_->setupUi(this);

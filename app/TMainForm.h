@@ -34,7 +34,6 @@ class TMainForm : public TSkinnedForm {
   // process although the main window is hidden and shown again around
   // every feature window.
   static bool FirstShow();
-  static void ResetFirstShowForTests(bool value);
 
   Ui::TMainForm* ui() const { return ui_.get(); }
 

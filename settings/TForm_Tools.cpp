@@ -5,8 +5,10 @@
 #include "ui_TForm_Tools.h"
 #include "update/TForm_Update.h"
 
-TForm_Tools::TForm_Tools(QWidget* owner)
-    : TSkinnedForm(owner), ui_(std::make_unique<Ui::TForm_Tools>()) {
+#include <utility>
+
+TForm_Tools::TForm_Tools(QWidget* owner, UpdateCheckSource updateSource)
+    : TSkinnedForm(owner), ui_(std::make_unique<Ui::TForm_Tools>()), updateSource_(std::move(updateSource)) {
   ui_->setupUi(this);
   FrameOptions frame;
   frame.title = QStringLiteral("Nullifex Tools");
@@ -41,7 +43,7 @@ void TForm_Tools::Button_ConfigureReportLogClick() {
 
 void TForm_Tools::Button_CheckForUpdatesClick() {
   HideWhile([this] {
-    TForm_Update form(this);
+    TForm_Update form(this, updateSource_);
     (void)form.exec();
   });
 }

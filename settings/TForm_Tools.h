@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 
+#include "update/UpdateCheckSource.h"
 #include "widgets/SkinnedForm.h"
 
 namespace Ui {
@@ -13,7 +14,8 @@ class TForm_Tools;
 class TForm_Tools : public TSkinnedForm {
   Q_OBJECT
  public:
-  explicit TForm_Tools(QWidget* owner);
+  // `updateSource` goes to the update window it opens.
+  explicit TForm_Tools(QWidget* owner, UpdateCheckSource updateSource = {});
   ~TForm_Tools() override;
 
   bool AutoUpdateChanged() const { return autoUpdateChanged_; }
@@ -26,5 +28,6 @@ class TForm_Tools : public TSkinnedForm {
 
  private:
   std::unique_ptr<Ui::TForm_Tools> ui_;
+  const UpdateCheckSource updateSource_;
   bool autoUpdateChanged_ = false;
 };

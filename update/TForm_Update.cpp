@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/Paths.h"
 #include "platform/qt/Ansi.h"
@@ -99,9 +100,6 @@ class UpdateFolder {
 
 namespace {
 
-std::string g_testUrl;
-int g_testWaitMs = 0;
-
 constexpr char kLocalFile[] = "version.dat";
 
 // Whether `file` announces a newer build than `stamp`: the first bytes
@@ -120,11 +118,8 @@ bool IsNewerBuild(const std::string& stamp, const QByteArray& file) {
 
 }  // namespace
 
-void TForm_Update::SetVersionFileUrlForTests(const std::string& url) { g_testUrl = url; }
-void TForm_Update::SetWaitForTests(int ms) { g_testWaitMs = ms; }
-
-TForm_Update::TForm_Update(QWidget* owner)
-    : TSkinnedForm(owner), ui_(std::make_unique<Ui::TForm_Update>()) {
+TForm_Update::TForm_Update(QWidget* owner, UpdateCheckSource source)
+    : TSkinnedForm(owner), ui_(std::make_unique<Ui::TForm_Update>()), source_(std::move(source)) {
   ui_->setupUi(this);
   FrameOptions frame;
   frame.title = QStringLiteral("Update");
@@ -134,7 +129,7 @@ TForm_Update::TForm_Update(QWidget* owner)
   clDownLoader1_.SetMaxSize(kMaxVersionFileBytes);
   Timer1_.setObjectName(QStringLiteral("Timer1"));
   Timer1_.setSingleShot(true);
-  Timer1_.setInterval(g_testWaitMs > 0 ? g_testWaitMs : kWaitMs);
+  Timer1_.setInterval(source_.waitMs > 0 ? source_.waitMs : kWaitMs);
   connect(&Timer1_, &QTimer::timeout, this, &TForm_Update::Timer1Timer);
   connect(&clDownLoader1_, &TclDownLoader::OnStatusChanged, this,
           &TForm_Update::clDownLoader1StatusChanged);
@@ -190,7 +185,7 @@ void TForm_Update::StartDownload() {
   }
   clDownLoader1_.SetLocalFolder(QFile::decodeName(folder_->Path().c_str()));
   clDownLoader1_.SetLocalFile(QString::fromLatin1(kLocalFile));
-  const std::string url = g_testUrl.empty() ? settings_.GetVersionFileUrl() : g_testUrl;
+  const std::string url = source_.versionFileUrl.empty() ? settings_.GetVersionFileUrl() : source_.versionFileUrl;
   clDownLoader1_.SetURL(platform::FromAnsi(url));
   clDownLoader1_.Start(true);
 }

@@ -6,6 +6,7 @@
 #include "platform/MessageTarget.h"
 #include "settings/CSettings.h"
 #include "update/TclDownLoader.h"
+#include "update/UpdateCheckSource.h"
 #include "widgets/SkinnedForm.h"
 
 class UpdateFolder;
@@ -40,13 +41,8 @@ class TForm_Update : public TSkinnedForm {
   // not one, and is not stored (the folder may be in memory).
   static constexpr qint64 kMaxVersionFileBytes = 4096;
 
-  explicit TForm_Update(QWidget* owner);
+  explicit TForm_Update(QWidget* owner, UpdateCheckSource source = {});
   ~TForm_Update() override;
-
-  // Tests fetch from a server of their own and wait less; an empty address
-  // and 0 restore the program's own. Never set by the program itself.
-  static void SetVersionFileUrlForTests(const std::string& url);
-  static void SetWaitForTests(int ms);
 
   // Whether the last comparison found a newer build.
   bool UpdateAvailable() const { return updateAvailable_; }
@@ -71,6 +67,7 @@ class TForm_Update : public TSkinnedForm {
 
   std::unique_ptr<Ui::TForm_Update> ui_;
   CSettings settings_;
+  const UpdateCheckSource source_;
   // A folder of the window's own for the version file, removed with the
   // window (after the download component, which may still be writing).
   std::unique_ptr<UpdateFolder> folder_;

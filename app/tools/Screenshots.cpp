@@ -352,11 +352,9 @@ void ToolsAndUpdate(QWidget& owner) {
   }
   {
     // A local port where nothing listens: the review tool never goes online.
-    TForm_Update::SetVersionFileUrlForTests("http://127.0.0.1:9/Nullifex/version.dat");
-    TForm_Update update(&owner);
+    TForm_Update update(&owner, {.versionFileUrl = "http://127.0.0.1:9/Nullifex/version.dat"});
     Save(update, "update_waiting");
     update.reject();
-    TForm_Update::SetVersionFileUrlForTests("");
   }
   const struct {
     const char* name;

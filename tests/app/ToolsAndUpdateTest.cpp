@@ -23,9 +23,7 @@ class ToolsAndUpdateTest : public guitest::GuiTest {
     guitest::GuiTest::SetUp();
     testhttp::NoProxyFromEnvironment();
     ASSERT_TRUE(server_->Listening());
-    TForm_Update::SetVersionFileUrlForTests(
-        server_->Url(QStringLiteral("/Nullifex/version.dat")).toStdString());
-    RegisterFeatureWindows();
+    RegisterFeatureWindows({.versionFileUrl = server_->Url(QStringLiteral("/Nullifex/version.dat")).toStdString()});
     platform::RegistryKey key;
     ASSERT_TRUE(key.OpenOrCreate(kSettingsKey));
     ASSERT_TRUE(key.WriteString("Dliubruc", "3.0.0005"));
@@ -35,7 +33,6 @@ class ToolsAndUpdateTest : public guitest::GuiTest {
                                 TMainForm::Feature::ViewSectors, TMainForm::Feature::Tools, TMainForm::Feature::Update}) {
       TMainForm::RegisterFeatureWindow(feature, nullptr);
     }
-    TForm_Update::SetVersionFileUrlForTests("");
     guitest::GuiTest::TearDown();
   }
   // Answered after a moment, so the update window is up long enough to

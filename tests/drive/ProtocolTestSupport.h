@@ -6,7 +6,7 @@
 
 #include "drive/CDriveController.h"
 #include "platform/OsVersion.h"
-#include "platform/linux/Win32DiskEmulator.h"
+#include "tests/support/Win32DiskEmulator.h"
 #include "platform/win32api/WindowsDiskBackend.h"
 
 namespace protocoltest {

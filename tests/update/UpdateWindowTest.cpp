@@ -61,13 +61,10 @@ class UpdateWindowTest : public guitest::GuiTest {
     user.write(kUserFile);
     user.close();
     ASSERT_TRUE(QDir::setCurrent(startFolder_.path()));
-    TForm_Update::SetVersionFileUrlForTests(server_->Url(QString::fromLatin1(kVersionPath)).toStdString());
-    TForm_Update::SetWaitForTests(5000);
+    source_ = {.versionFileUrl = server_->Url(QString::fromLatin1(kVersionPath)).toStdString(), .waitMs = 5000};
     guitest::WriteDword("LastCheck", kEarlierCheck);
   }
   void TearDown() override {
-    TForm_Update::SetVersionFileUrlForTests("");
-    TForm_Update::SetWaitForTests(0);
     QDir::setCurrent(previousFolder_);
     guitest::GuiTest::TearDown();
   }
@@ -88,7 +85,7 @@ class UpdateWindowTest : public guitest::GuiTest {
               std::function<void(TForm_Update&)> whileWaiting = nullptr) {
     Outcome out;
     guitest::UrlCatcher catcher;
-    TForm_Update form(nullptr);
+    TForm_Update form(nullptr, source_);
     ModalWatcher watcher([&](QWidget* modal) {
       if (modal == &form) {
         if (whileWaiting) QTimer::singleShot(0, &form, [&] { whileWaiting(form); });
@@ -127,6 +124,8 @@ class UpdateWindowTest : public guitest::GuiTest {
   std::unique_ptr<testhttp::LocalHttpServer> server_ = std::make_unique<testhttp::LocalHttpServer>();
   QTemporaryDir startFolder_;
   QString previousFolder_;
+  // Where the windows of a test fetch from, and how long they wait.
+  UpdateCheckSource source_;
 };
 
 TEST_F(UpdateWindowTest, TheFileIsComparedWithTheInstalledStampByteByByte) {
@@ -186,7 +185,7 @@ TEST_F(UpdateWindowTest, YesOpensTheUpdatePageAndARedirectIsFollowed) {
 }
 
 TEST_F(UpdateWindowTest, NoUsableDownloadShowsTheProblemWhenTheTimerFires) {
-  TForm_Update::SetWaitForTests(400);
+  source_.waitMs = 400;
   SetStamp("3.0.0005");
   server_->Serve(QStringLiteral("/error"), {.status = 404, .body = "<html>Not Found</html>"});
   server_->Serve(QStringLiteral("/hangs"), {.body = "3.0.0006", .silent = true});
@@ -201,7 +200,7 @@ TEST_F(UpdateWindowTest, NoUsableDownloadShowsTheProblemWhenTheTimerFires) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TForm_Update::SetVersionFileUrlForTests(c.url.toStdString());
+    source_.versionFileUrl = c.url.toStdString();
     QElapsedTimer clock;
     clock.start();
     const Outcome out = Run();
@@ -278,7 +277,7 @@ TEST_F(UpdateWindowTest, AFolderSwappedForALinkMidwayIsNeverFollowed) {
 // An answer far larger than any version file is not stored: the check
 // ends as a failed one.
 TEST_F(UpdateWindowTest, AnOversizedVersionFileIsAProblem) {
-  TForm_Update::SetWaitForTests(1500);
+  source_.waitMs = 1500;
   SetStamp("3.0.0005");
   ServeVersion(QByteArray("3.0.0006") + QByteArray(1 << 20, 'x'));
   const Outcome out = Run();

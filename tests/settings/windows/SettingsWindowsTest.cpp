@@ -43,10 +43,6 @@ class SettingsWindowsTest : public guitest::GuiTest {
     guitest::GuiTest::SetUp();
     ASSERT_TRUE(folders_.isValid());
   }
-  void TearDown() override {
-    TForm_Update::SetVersionFileUrlForTests("");
-    guitest::GuiTest::TearDown();
-  }
   QString Folder(const char* name) {
     const QString path = folders_.filePath(QString::fromLatin1(name));
     QDir().mkpath(path);
@@ -116,11 +112,10 @@ TEST_F(SettingsWindowsTest, ToolsStoresTheAutomaticCheckOnlyAtOkAfterAnyClick) {
 TEST_F(SettingsWindowsTest, ToolsHidesWhileItsWindowsAreUpAndKeepsItsModalShow) {
   // The update window's download goes to a local port where nothing
   // listens; it is cancelled while it waits.
-  TForm_Update::SetVersionFileUrlForTests(
-      testhttp::LocalHttpServer::RefusingUrl(QStringLiteral("/version.dat")).toStdString());
   bool toolsVisibleUnderUpdate = true;
   int updateOpened = 0;
-  TForm_Tools tools(nullptr);
+  TForm_Tools tools(nullptr,
+                    {.versionFileUrl = testhttp::LocalHttpServer::RefusingUrl(QStringLiteral("/version.dat")).toStdString()});
   bool toolsVisibleUnderLog = true;
   int toolsTurns = 0;
   ModalWatcher watcher([&](QWidget* modal) {

@@ -1,4 +1,4 @@
-#include "platform/linux/Win32DiskEmulator.h"
+#include "tests/support/Win32DiskEmulator.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,30 +5,32 @@
 // program ends.
 #include "cli/TextAgent.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/linux/ChildProcess.h"
 #include "platform/linux/UDisks.h"
-
-extern char** environ;
 
 namespace cli {
 namespace {
 
-pid_t g_agent = -1;
+// The agent, for the life of the program.
+platform::ChildProcess& Agent() {
+  static platform::ChildProcess agent;
+  return agent;
+}
 
 void StopAgent() {
-  if (g_agent <= 0) return;
-  ::kill(g_agent, SIGTERM);
-  ::waitpid(g_agent, nullptr, 0);
-  g_agent = -1;
+  if (!Agent().Running()) return;
+  Agent().Signal(SIGTERM);
+  Agent().Wait();
 }
 
 void StartAgent() {
@@ -36,7 +38,7 @@ void StartAgent() {
   const char* tool = "/usr/bin/pkttyagent";
   if (::access(tool, X_OK) != 0) return;
   int notify[2];
-  if (::pipe(notify) != 0) return;
+  if (::pipe2(notify, O_CLOEXEC) != 0) return;
   const std::string pid = std::to_string(::getpid());
   const std::string fd = std::to_string(notify[1]);
   // In a login session, --fallback lets the session's desktop agent, when
@@ -47,17 +49,16 @@ void StartAgent() {
   char* session = nullptr;
   const bool inSession = sd_pid_get_session(0, &session) >= 0;
   std::free(session);
-  const char* argv[] = {tool, "--process", pid.c_str(), "--notify-fd", fd.c_str(), inSession ? "--fallback" : nullptr,
-                        nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, notify[0]);
-  pid_t child = -1;
-  const int error = posix_spawn(&child, tool, &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  std::vector<std::string> argv = {tool, "--process", pid, "--notify-fd", fd};
+  if (inSession) argv.emplace_back("--fallback");
+  // The agent asks on the terminal: it keeps this process's input and
+  // output, and gets the write end of the pipe under the same number.
+  const bool started = Agent().Start(platform::ChildSpec{.argv = argv,
+                                                         .captureOutput = false,
+                                                         .inputFromNull = false,
+                                                         .descriptors = {{notify[1], notify[1]}}});
   ::close(notify[1]);
-  if (error == 0) {
-    g_agent = child;
+  if (started) {
     std::atexit(StopAgent);
     // The agent closes its end once it is registered; a question asked
     // before that would find no agent. It gets a few seconds.

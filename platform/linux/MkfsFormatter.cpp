@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,14 +15,14 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Formatter.h"
+#include "platform/linux/ChildProcess.h"
 #include "platform/linux/Mounts.h"
 #include "platform/linux/PinnedOpen.h"
 #include "platform/linux/UDisks.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -279,74 +277,38 @@ class MkfsFormatter : public Formatter {
   }
 
   static bool Run(const std::vector<std::string>& args, int target, FormatObserver& observer) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-      observer.Text(std::string("cannot start the formatter: ") + std::strerror(errno));
+    // Its own process group, so abandoning the format stops the whole tool;
+    // untranslated messages, so what the tool prints is the same everywhere.
+    ChildProcess child;
+    std::string error;
+    if (!child.Start(ChildSpec{.argv = args,
+                               .unset = {"LANG"},
+                               .set = {"LC_ALL=C"},
+                               .descriptors = {{target, kTargetFd}},
+                               .ownProcessGroup = true},
+                     &error)) {
+      observer.Text(error);
       return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    posix_spawn_file_actions_adddup2(&actions, target, kTargetFd);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so abandoning the format stops the whole tool.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-
-    // Untranslated messages, so what the tool prints is the same everywhere.
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-      if (std::strncmp(*e, "LC_ALL=", 7) != 0 && std::strncmp(*e, "LANG=", 5) != 0) env.emplace_back(*e);
-    }
-    env.emplace_back("LC_ALL=C");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int spawnError = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(pipeFds[1]);
-    if (spawnError != 0) {
-      close(pipeFds[0]);
-      observer.Text("cannot start " + args[0] + ": " + std::strerror(spawnError));
-      return false;
-    }
-
     OutputReader reader(observer);
     bool abandoned = false;
-    char buffer[4096];
-    for (;;) {
-      ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      if (!reader.Feed(buffer, static_cast<size_t>(got)) && !abandoned) {
+    child.ReadOutput([&](std::string_view piece) {
+      if (!reader.Feed(piece.data(), piece.size()) && !abandoned) {
         abandoned = true;
-        kill(-pid, SIGTERM);
+        child.Signal(SIGTERM);
       }
-    }
+      return true;
+    });
     if (!reader.Finish()) abandoned = true;
-    close(pipeFds[0]);
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return false;
-    }
+    const int status = child.Wait();
     // mkfs.fat(8) and mkntfs(8): exit status 0 on success; any other status
     // (1 for an error, 2 or more for bad usage) or a signal is a failure.
     if (abandoned) return false;
-    if (!WIFEXITED(status)) {
-      observer.Text(args[0] + " was stopped by signal " + std::to_string(WTERMSIG(status)));
+    if (status > 128) {
+      observer.Text(args[0] + " was stopped by signal " + std::to_string(status - 128));
       return false;
     }
-    return WEXITSTATUS(status) == 0;
+    return status == 0;
   }
 };
 

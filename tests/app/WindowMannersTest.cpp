@@ -43,16 +43,8 @@
 
 namespace {
 
+using guitest::WaitUntil;
 using namespace std::chrono_literals;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    guitest::Pump(10);
-  }
-  return true;
-}
 
 // The tool's exit status; -1 when it could not be run.
 int RunTool(const std::vector<std::string>& args) { return fixtures::RunTool(args).exitCode; }

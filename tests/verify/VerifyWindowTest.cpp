@@ -31,16 +31,15 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 namespace {
 
 using fixtures::FileSystem;
+using guitest::Answer;
 using guitest::ModalWatcher;
 using guitest::Pump;
+using guitest::Text;
+using guitest::WaitUntil;
+using namespace std::chrono_literals;
 
 const QColor kGreen(0, 128, 0);
 const QColor kMaroon(128, 0, 0);
-
-QString Text(QWidget* window, const char* name) {
-  QLabel* label = window->findChild<QLabel*>(QString::fromLatin1(name));
-  return label ? label->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
-}
 
 QColor TextColour(QWidget* window, const char* name) {
   QLabel* label = window->findChild<QLabel*>(QString::fromLatin1(name));
@@ -50,24 +49,6 @@ QColor TextColour(QWidget* window, const char* name) {
 }
 
 int Meter(QWidget* window) { return window->findChild<QProgressBar*>("Progress_Verify")->value(); }
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    Pump(5);
-  }
-  return true;
-}
-
-// Presses the button of a message box that answers `result`.
-void Answer(QWidget* box, int result) {
-  const char* name = result == ResultYes ? "Button_Yes" : result == ResultNo ? "Button_No" : "Button_Ok";
-  QPushButton* button = guitest::Button(box, name);
-  ASSERT_NE(button, nullptr) << name << " in " << qPrintable(box->windowTitle());
-  button->click();
-}
 
 class VerifyWindowTest : public guitest::GuiTest {
  protected:
@@ -222,10 +203,10 @@ TEST_F(VerifyWindowTest, FilesOnFatAreDirtyAndTheViewerShowsTheFirstDirtySector)
     VerifyDriveE(window, "Button_Verify");
     EXPECT_EQ(Text(&window, "MessageTitle"), QStringLiteral("Verify Drive E: is Clean"));
     EXPECT_EQ(guitest::Button(&window, "Button_Cancel")->text(), QStringLiteral("Stop Scanning"));
-    ASSERT_TRUE(WaitUntil([&] { return RunEnded(window); }, 120000));
+    ASSERT_TRUE(WaitUntil([&] { return RunEnded(window); }, 120000ms));
     // The answer's consequences run inside the finished handler: pump until
     // the question has been handled.
-    ASSERT_TRUE(WaitUntil([&] { return !watcher.Titles().empty() && !QApplication::activeModalWidget(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.Titles().empty() && !QApplication::activeModalWidget(); }, 30000ms));
     observer.stop();
 
     EXPECT_EQ(statusWhileRunning, QStringLiteral("Uncleaned Sectors Detected"));
@@ -284,7 +265,7 @@ TEST_F(VerifyWindowTest, AVolumeWipedByTheProgramIsReportedClean) {
   for (const char* button : {"Button_Verify", "Button_QuickVerify"}) {
     SCOPED_TRACE(button);
     VerifyDriveE(window, button);
-    ASSERT_TRUE(WaitUntil([&] { return RunEnded(window); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return RunEnded(window); }, 60000ms));
     Pump(20);
     EXPECT_EQ(Text(&window, "Label_Progress"), QStringLiteral("Finished"));
     EXPECT_EQ(Meter(&window), 100);
@@ -407,7 +388,7 @@ TEST_F(LargeVolumeTest, ItsSizeShowsAndStopAnsweredYesLeavesCancelled) {
         return Text(&window, "Label_DriveSizeNumber") != QLatin1String("0 bytes") &&
                Text(&window, "Label_ClusterSizeNumber") != QLatin1String("N/A");
       },
-      60000));
+      60000ms));
   EXPECT_EQ(Text(&window, "Label_DriveSizeNumber"), QStringLiteral("1280.00 GB"));
   EXPECT_EQ(Text(&window, "Label_DriveTypeText"), QStringLiteral("NTFS"));
   EXPECT_EQ(Text(&window, "Label_ClusterSizeNumber"), QStringLiteral("4,096 bytes"));
@@ -423,7 +404,7 @@ TEST_F(LargeVolumeTest, ItsSizeShowsAndStopAnsweredYesLeavesCancelled) {
   // Yes: it stops.
   QTest::mouseClick(stop, Qt::LeftButton);
   EXPECT_EQ(window.Thread(), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return window.DirtySet() != nullptr; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return window.DirtySet() != nullptr; }, 10000ms));
   Pump(20);
   EXPECT_EQ(watcher.Titles().size(), 2u);
   EXPECT_EQ(Text(&window, "Label_Progress"), QStringLiteral("Cancelled"));
@@ -480,7 +461,7 @@ TEST_F(LargeVolumeTest, StopServesALogQuestionTheWorkerAsksOnItsWayOut) {
   ModalWatcher watcher([](QWidget* modal) { Answer(modal, ResultYes); });
   VerifyDriveE(window, "Button_Verify");
   // The record's opening lines are written before the type is posted.
-  ASSERT_TRUE(WaitUntil([&] { return Text(&window, "Label_DriveTypeText") == QLatin1String("NTFS"); }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return Text(&window, "Label_DriveTypeText") == QLatin1String("NTFS"); }, 60000ms));
   const std::string log = logs.File("Log.txt");
   const auto written = std::filesystem::file_size(log);
   ASSERT_GT(written, 0u);
@@ -501,7 +482,7 @@ TEST_F(LargeVolumeTest, StopServesALogQuestionTheWorkerAsksOnItsWayOut) {
   ASSERT_GE(watcher.Titles().size(), 2u);
   EXPECT_EQ(watcher.Titles()[0], QStringLiteral("Stop Drive Verification"));
   EXPECT_EQ(watcher.Titles()[1], QStringLiteral("Log File Error"));
-  ASSERT_TRUE(WaitUntil([&] { return window.DirtySet() != nullptr; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return window.DirtySet() != nullptr; }, 10000ms));
   EXPECT_EQ(Text(&window, "Label_Progress"), QStringLiteral("Cancelled"));
   EXPECT_EQ(std::filesystem::file_size(log), written);
 }

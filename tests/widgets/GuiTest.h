@@ -4,21 +4,26 @@
 // answers modal windows from the event loop.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "widgets/WidgetServices.h"
+#include "platform/AskUser.h"
 #include "platform/Paths.h"
 #include "platform/RegistryStore.h"
 #include "settings/CSettings.h"
+#include "widgets/WidgetServices.h"
 
 namespace guitest {
 
@@ -135,6 +140,56 @@ inline void Pump(int ms = 20) {
 
 inline QPushButton* Button(QWidget* window, const char* name) {
   return window->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+// A component of `window` by its name; a test fails when it is missing.
+template <typename T = QWidget>
+T* Child(QWidget* window, const char* name) {
+  T* w = window->findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+// The text of the label or button `name` of `window`; a test fails when
+// there is neither.
+inline QString Text(QWidget* window, const char* name) {
+  if (auto* label = window->findChild<QLabel*>(QString::fromLatin1(name))) return label->text();
+  if (auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(name))) return button->text();
+  ADD_FAILURE() << "no label or button " << name;
+  return QStringLiteral("<no %1>").arg(QLatin1String(name));
+}
+
+// Waits, with the event loop running, until `done` or the time is up.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    Pump(5);
+  }
+  return true;
+}
+
+// The name of the message box button that gives `result`.
+inline const char* AnswerButton(int result) {
+  return result == ResultYes ? "Button_Yes" : result == ResultNo ? "Button_No" : "Button_Ok";
+}
+
+// Presses the button of the message box `box` that gives `result`, now; a
+// test fails when the box has no such button.
+inline void Answer(QWidget* box, int result) {
+  QPushButton* button = Button(box, AnswerButton(result));
+  ASSERT_NE(button, nullptr) << AnswerButton(result) << " in " << qPrintable(box->windowTitle());
+  button->click();
+}
+
+// As Answer, with the mouse, from the box's own event loop once the caller
+// has returned (for a watcher that sees the box before its loop runs).
+inline void AnswerFromItsLoop(QWidget* box, int result) {
+  QTimer::singleShot(0, box, [box, result] {
+    QPushButton* button = Button(box, AnswerButton(result));
+    ASSERT_NE(button, nullptr) << AnswerButton(result) << " in " << qPrintable(box->windowTitle());
+    QTest::mouseClick(button, Qt::LeftButton);
+  });
 }
 
 // A mouse event as the window system delivers it: `buttons` are the ones

@@ -32,23 +32,9 @@
 
 namespace {
 
+using guitest::Child;
+using guitest::WaitUntil;
 using namespace std::chrono_literals;
-
-template <typename T = QWidget>
-T* Child(QWidget* window, const char* name) {
-  T* w = window->findChild<T*>(QString::fromLatin1(name));
-  EXPECT_NE(w, nullptr) << name;
-  return w;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    guitest::Pump(10);
-  }
-  return true;
-}
 
 class ConfirmationDesktopTest : public ::testing::Test {
  protected:

@@ -43,23 +43,13 @@
 namespace {
 
 using guitest::Button;
+using guitest::Child;
 using guitest::ModalWatcher;
 using guitest::Pump;
+using guitest::Text;
+using guitest::WaitUntil;
+using guitest::AnswerFromItsLoop;
 using namespace std::chrono_literals;
-
-template <typename T = QWidget>
-T* Child(QWidget* window, const char* name) {
-  T* w = window->findChild<T*>(QString::fromLatin1(name));
-  EXPECT_NE(w, nullptr) << name;
-  return w;
-}
-
-QString Text(QWidget* window, const char* name) {
-  if (auto* label = window->findChild<QLabel*>(QString::fromLatin1(name))) return label->text();
-  if (auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(name))) return button->text();
-  ADD_FAILURE() << name;
-  return {};
-}
 
 void Click(QWidget* window, const char* name) { QTest::mouseClick(Child<QAbstractButton>(window, name), Qt::LeftButton); }
 
@@ -76,12 +66,6 @@ void PickDrive(QWidget* wizard, char letter) {
   ASSERT_EQ(list->Drive(), std::tolower(letter));
 }
 
-// The button of a message box that gives `result`.
-void Answer(QWidget* box, int result) {
-  const char* name = result == ResultYes ? "Button_Yes" : result == ResultNo ? "Button_No" : "Button_Ok";
-  QTimer::singleShot(0, box, [box, name] { QTest::mouseClick(Button(box, name), Qt::LeftButton); });
-}
-
 // Sounds the windows played, in order.
 struct SoundLog {
   SoundLog() { platform::SetSoundListener([this](const std::string& alias) { played.push_back(alias); }); }
@@ -89,16 +73,6 @@ struct SoundLog {
   bool Heard(const std::string& alias) const { return std::find(played.begin(), played.end(), alias) != played.end(); }
   std::vector<std::string> played;
 };
-
-// Waits, with the event loop running, until `done` or the time is up.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    Pump(5);
-  }
-  return true;
-}
 
 class WipeWindowsTest : public guitest::GuiTest {
  protected:
@@ -173,7 +147,7 @@ TEST_P(WipeRoadTest, FromTheMainWindowToACleanLabelledDrive) {
       confirmations.push_back(Text(w, "Label_Confirmation") + " / " + Text(w, "Label_BoldDrive"));
       // Parts are kept whole on a line by no-break spaces.
       identities.push_back(Text(w, "Label_DriveIdentity").replace(QChar(0x00A0), QLatin1Char(' ')));
-      Answer(w, ResultYes);
+      AnswerFromItsLoop(w, ResultYes);
     } else if (w->objectName() == "TForm_Wiper" && !wiperWatched) {
       wiperWatched = true;
       auto* poll = new QTimer(w);
@@ -192,7 +166,7 @@ TEST_P(WipeRoadTest, FromTheMainWindowToACleanLabelledDrive) {
       poll->start(10);
     } else if (w->objectName() == "TXAMessageBox") {
       ADD_FAILURE() << "unexpected box: " << w->windowTitle().toStdString();
-      Answer(w, ResultOk);
+      AnswerFromItsLoop(w, ResultOk);
     }
   });
 
@@ -287,7 +261,7 @@ class WizardTest : public WipeWindowsTest {
 
 TEST_F(WizardTest, SystemDriveIsRefusedAtStepOne) {
   auto w = Open();
-  ModalWatcher watcher([](QWidget* box) { Answer(box, ResultOk); });
+  ModalWatcher watcher([](QWidget* box) { AnswerFromItsLoop(box, ResultOk); });
   for (char letter : {'c', 'C'}) {
     PickDrive(w.get(), letter);
     Click(w.get(), "Button_Next");
@@ -475,7 +449,7 @@ TEST_F(WizardTest, EnterPressesTheFocusedButtonAndTheDefaultLooksItOnlyWhileItIs
   ToStep3(*w, 'E');
   ASSERT_EQ(w->Step(), 3);
   // A confirmation would mean Enter pressed the wipe's button: No ends it.
-  ModalWatcher watcher([](QWidget* box) { Answer(box, ResultNo); });
+  ModalWatcher watcher([](QWidget* box) { AnswerFromItsLoop(box, ResultNo); });
   auto focus = [&](QWidget* target) {
     target->setFocus();
     return WaitUntil([&] { return target->hasFocus(); }, 5s);
@@ -536,7 +510,7 @@ TEST_F(WizardTest, EveryWayOutOfEitherConfirmationButYesReturnsToStepThreeWithEv
         if (confirmations == refusedAt) {
           QTimer::singleShot(0, box, [box, &way] { way.take(box); });
         } else {
-          Answer(box, ResultYes);
+          AnswerFromItsLoop(box, ResultYes);
         }
       });
       Click(w.get(), "Button_Next");
@@ -585,7 +559,7 @@ TEST_F(WizardTest, StartErrorsKeepTheWizardOnlyForAnUnreadyDrive) {
     ModalWatcher watcher([&](QWidget* box) {
       if (box != &w) {
         boxes.push_back(box->windowTitle());
-        return Answer(box, box->objectName() == "TForm_Confirmation" ? ResultYes : ResultOk);
+        return AnswerFromItsLoop(box, box->objectName() == "TForm_Confirmation" ? ResultYes : ResultOk);
       }
       if (driven) return;
       driven = true;
@@ -629,7 +603,7 @@ TEST_F(WipeWindowsTest, ADriveMapChangedMidWipeStopsTheRunAndSparesTheOtherImage
         Click(&w, "Button_Next");
       });
     } else if (box->objectName() == "TForm_Confirmation") {
-      Answer(box, ResultYes);
+      AnswerFromItsLoop(box, ResultYes);
     } else if (box->objectName() == "TForm_Wiper") {
       auto* poll = new QTimer(box);
       QObject::connect(poll, &QTimer::timeout, box, [&, box] {
@@ -645,7 +619,7 @@ TEST_F(WipeWindowsTest, ADriveMapChangedMidWipeStopsTheRunAndSparesTheOtherImage
       poll->start(1);
     } else {
       boxes.push_back(box->windowTitle());
-      Answer(box, ResultOk);
+      AnswerFromItsLoop(box, ResultOk);
     }
   });
   (void)w.exec();
@@ -789,7 +763,7 @@ TEST_F(WiperTest, CancelAnsweredNoGoesOnAndYesInPassOneClosesTheWindow) {
           // After Yes: what the cancelled wipe left on the drive.
           EXPECT_EQ(box->windowTitle(), "Wipe Cancelled");
           cancelledText = Text(box, "MessageBody");
-          return Answer(box, ResultOk);
+          return AnswerFromItsLoop(box, ResultOk);
         }
         EXPECT_EQ(box->windowTitle(), "Warning");
         EXPECT_TRUE(w->HasThread());
@@ -797,9 +771,9 @@ TEST_F(WiperTest, CancelAnsweredNoGoesOnAndYesInPassOneClosesTheWindow) {
           valueAtNo = Child<QProgressBar>(w.get(), "ProgressWipe")->value();
           rateAtNo = Text(w.get(), "Label_Rate");
           EXPECT_TRUE(Child<TAnimate>(w.get(), "Animation")->IsPlaying() == false);
-          Answer(box, ResultNo);
+          AnswerFromItsLoop(box, ResultNo);
         } else {
-          Answer(box, ResultYes);
+          AnswerFromItsLoop(box, ResultYes);
         }
       });
   EXPECT_EQ(boxes, 3);
@@ -852,7 +826,7 @@ TEST_F(WiperTest, EndingWithAnErrorCodeAndCancelAfterTheEnd) {
       },
       [&](QWidget* box) {
         titles.push_back(box->windowTitle());
-        Answer(box, ResultYes);
+        AnswerFromItsLoop(box, ResultYes);
       });
   EXPECT_EQ(result, ResultOk);
   for (const QString& t : titles) EXPECT_NE(t, "Warning") << "no cancel question after the end";
@@ -903,7 +877,7 @@ TEST_F(WiperTest, FailuresShowTheirBoxAndCloseTheWindow) {
         [&](QWidget* box) {
           titles.push_back(box->windowTitle());
           // The thread's own questions ("go on?") are declined.
-          Answer(box, Button(box, "Button_No") && Button(box, "Button_No")->isVisible() ? ResultNo : ResultOk);
+          AnswerFromItsLoop(box, Button(box, "Button_No") && Button(box, "Button_No")->isVisible() ? ResultNo : ResultOk);
         });
     EXPECT_EQ(result, ResultOk);
     EXPECT_FALSE(w->HasThread());
@@ -940,7 +914,7 @@ TEST_F(WiperTest, RateLabelFollowsAThrottledMedium) {
         QTimer::singleShot(0, &win, [&win] { Click(&win, "Button_Ok"); });
         return true;
       },
-      [](QWidget* box) { Answer(box, ResultOk); });
+      [](QWidget* box) { AnswerFromItsLoop(box, ResultOk); });
 
   // The true rate at a moment: bytes the medium took after its first write
   // ended, over the time since (the throttle is only nominal on a busy

@@ -4,10 +4,10 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <cctype>
-#include <thread>
 
 #include "platform/AskUser.h"
 #include "platform/qt/Ansi.h"
+#include "platform/qt/JoinServing.h"
 #include "platform/qt/ShellOpen.h"
 #include "platform/qt/Sound.h"
 #include "platform/qt/WithoutFreezing.h"
@@ -52,21 +52,6 @@ void MarkUncleanOnce(QLabel* status, uint64_t dirty) {
   if (dirty == 0 || status->text() == QLatin1String(kUnclean)) return;
   status->setText(QLatin1String(kUnclean));
   SetTextColour(status, kMaroon);
-}
-
-// Waits for a worker to end. The worker may itself be waiting for the main
-// thread (the log-failure question goes through Synchronize), so those
-// calls are served meanwhile; otherwise the two would wait for each other
-// for ever.
-void WaitServingMainThread(platform::Thread& worker) {
-  if (worker.Started()) {
-    worker.Resume();  // a parked worker could not see the stop request
-    while (!worker.Finished()) {
-      QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  worker.WaitFor();
 }
 
 }  // namespace
@@ -426,7 +411,7 @@ void TForm_VerifyDrive::StopThread() {
   if (!thread_) return;
   std::unique_ptr<DriveVerifyThread> thread = std::move(thread_);
   thread->Terminate();
-  WaitServingMainThread(*thread);
+  platform::JoinServing(*thread, platform::WhileJoining::kWorkerCalls);
   stopped_ = std::move(thread);
 }
 

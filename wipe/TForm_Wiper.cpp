@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <thread>
 
 #include "platform/AskUser.h"
 #include "platform/DriveTable.h"
 #include "platform/qt/Ansi.h"
+#include "platform/qt/JoinServing.h"
 #include "platform/qt/ShellOpen.h"
 #include "platform/qt/Sound.h"
 #include "platform/qt/WithoutFreezing.h"
@@ -122,14 +122,7 @@ void TForm_Wiper::EndThread() {
   // end message) and wait for this thread to take it: the messages are
   // answered, and ignored, until it has returned.
   ending_ = true;
-  if (thread_->Started()) {
-    thread_->Resume();
-    while (!thread_->Finished()) {
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  thread_->WaitFor();
+  platform::JoinServing(*thread_, platform::WhileJoining::kEventsButInput);
   ending_ = false;
 }
 

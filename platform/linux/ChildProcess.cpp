@@ -85,8 +85,14 @@ bool ChildProcess::Start(const ChildSpec& spec, std::string* error) {
   };
   int report[2];  // the child's errno when exec fails
   if (!pipeAbove(report)) return fail(std::string("cannot start ") + spec.argv[0] + ": " + std::strerror(errno));
+  const bool toFile = !spec.outputFile.empty();
   int out[2] = {-1, -1};
-  if (spec.captureOutput && !pipeAbove(out)) {
+  if (toFile) {
+    const int log = ::open(spec.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    out[1] = log < 0 ? -1 : ::fcntl(log, F_DUPFD_CLOEXEC, lowest);
+    if (log >= 0) ::close(log);
+  }
+  if ((toFile && out[1] < 0) || (!toFile && spec.captureOutput && !pipeAbove(out))) {
     const int saved = errno;
     ::close(report[0]);
     ::close(report[1]);
@@ -119,7 +125,7 @@ bool ChildProcess::Start(const ChildSpec& spec, std::string* error) {
       if (null < 0 || ::dup2(null, 0) < 0) die(126);
       if (null != 0) ::close(null);
     }
-    if (spec.captureOutput && (::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0)) die(126);
+    if (out[1] >= 0 && (::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0)) die(126);
     // Each descriptor first to a number above all the targets, then to its
     // target: a source that is another pair's target is not overwritten
     // before it is handed over. dup2 leaves the target open across exec.

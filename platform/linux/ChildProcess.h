@@ -25,6 +25,9 @@ struct ChildSpec {
   // Standard output and error go into one pipe read by ReadOutput; else the
   // child writes where this process does.
   bool captureOutput = true;
+  // When given, standard output and error are appended to this file instead
+  // (a service's log); captureOutput is then ignored.
+  std::string outputFile = {};
   // Standard input from /dev/null; else this process's.
   bool inputFromNull = true;
   // Descriptors of this process handed to the child under the given number

@@ -94,6 +94,20 @@ TEST(ChildProcessTest, OutputAndErrorAreReadTogetherAndTheLastLinesKept) {
   EXPECT_EQ(last.back(), "tail") << "an unfinished last line is kept too";
 }
 
+TEST(ChildProcessTest, AServicesOutputIsAppendedToItsLog) {
+  const fixtures::TempDir dir;
+  const std::string log = dir.File("service.log");
+  ASSERT_TRUE(fixtures::WriteFile(log, "earlier\n"));
+  for (int run = 0; run < 2; ++run) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(ChildSpec{.argv = {"/bin/sh", "-c", "echo out; echo err >&2"}, .outputFile = log}));
+    EXPECT_TRUE(child.ReadOutput()) << "nothing to read";
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(child.Output(), "");
+  }
+  EXPECT_EQ(fixtures::ReadFile(log), "earlier\nout\nerr\nout\nerr\n");
+}
+
 TEST(ChildProcessTest, TheEnvironmentIsOursWithTheChangesAsked) {
   ASSERT_EQ(::setenv("NFX_CHILD_KEPT", "kept", 1), 0);
   ASSERT_EQ(::setenv("NFX_CHILD_DROPPED", "dropped", 1), 0);

@@ -209,6 +209,10 @@ void TForm_VerifyDrive::ShowRate() {
 bool TForm_VerifyDrive::event(QEvent* event) {
   if (event->type() == platform::WindowMessageEvent::EventType()) {
     auto* message = static_cast<platform::WindowMessageEvent*>(event);
+    if (holdMessages_) {
+      heldMessages_.push_back({message->message, message->wParam, message->lParam});
+      return true;
+    }
     if (message->message == WM_VERIFY_NOTIFY) {
       VerifyNotify(message->wParam, message->lParam);
       return true;
@@ -382,7 +386,7 @@ void TForm_VerifyDrive::Button_CancelClick() {
     // The messages the worker posts on its way out (cancelled, the dirty
     // count, finished with the dirty set) are handled after this and set
     // the final display.
-    StopThread();
+    StopThread(true);
   } else {
     dirtySectorTimer_.start();
   }
@@ -407,12 +411,18 @@ void TForm_VerifyDrive::keyPressEvent(QKeyEvent* event) {
   TSkinnedForm::keyPressEvent(event);
 }
 
-void TForm_VerifyDrive::StopThread() {
+void TForm_VerifyDrive::StopThread(bool drawing) {
   if (!thread_) return;
   std::unique_ptr<DriveVerifyThread> thread = std::move(thread_);
   thread->Terminate();
-  platform::JoinServing(*thread, platform::WhileJoining::kWorkerCalls);
+  holdMessages_ = drawing;
+  platform::JoinServing(*thread, drawing ? platform::WhileJoining::kEventsButInput : platform::WhileJoining::kWorkerCalls);
+  holdMessages_ = false;
   stopped_ = std::move(thread);
+  // Handled after this returns, in the order they came, as if the wait had
+  // not drawn.
+  for (const HeldMessage& m : heldMessages_) platform::PostWindowMessage(this, m.message, m.wParam, m.lParam);
+  heldMessages_.clear();
 }
 
 void TForm_VerifyDrive::TakeQueuedMessagesQuietly() {

@@ -4,6 +4,7 @@
 #include "report/CertificateFiles.h"
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 #include "platform/RateMeter.h"
 #include "platform/qt/QtMessageTarget.h"
@@ -68,8 +69,11 @@ class TForm_VerifyDrive : public TSkinnedForm {
   void VerifyNotify(uintptr_t code, intptr_t value);
   void Finished(CDirtyBitmap* set);
   // Stops the worker and waits for it; the object is kept until the
-  // messages it posted on its way out have been handled.
-  void StopThread();
+  // messages it posted on its way out have been handled. `drawing`: the
+  // window keeps drawing while it waits (a drive that stalls may hold the
+  // worker for a long time); its own messages wait until the worker is
+  // gone, as they do when the window does not draw.
+  void StopThread(bool drawing = false);
   // Handles the messages still queued for this window without touching
   // the display: only a handed-over dirty set is taken.
   void TakeQueuedMessagesQuietly();
@@ -92,6 +96,14 @@ class TForm_VerifyDrive : public TSkinnedForm {
   std::string certificateWarning_;
   QTimer dirtySectorTimer_;
   bool quiet_ = false;
+  // Messages that came while StopThread waited drawing, handed on after.
+  struct HeldMessage {
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+  };
+  bool holdMessages_ = false;
+  std::vector<HeldMessage> heldMessages_;
   bool shownOnce_ = false;
   // What the current run has told beyond the dirty count: a run that was
   // stopped, met read errors or could not judge the drive is not clean.

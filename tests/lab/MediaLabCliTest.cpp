@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <thread>
 
 #include "settings/CSettings.h"
@@ -116,6 +117,7 @@ struct FaultRateCase {
   double faultPercent;  // high enough that some write fails in every run
   bool asFile;          // the file itself as the drive, no loop device
 };
+void PrintTo(const FaultRateCase& c, std::ostream* os) { *os << c.name; }
 class MediaLabWriteFaults : public ::testing::TestWithParam<FaultRateCase> {};
 
 TEST_P(MediaLabWriteFaults, AreWrittenAgainOrCountedNeverLost) {
@@ -184,7 +186,9 @@ TEST_P(MediaLabWriteFaults, AreWrittenAgainOrCountedNeverLost) {
     EXPECT_TRUE(Contains(record, "\r\nOperation result: SUCCESS\r\n")) << record;
     EXPECT_EQ(untouched, std::vector<uint64_t>{}) << failed << " writes failed";
     // One pass writes zeros.
-    if (std::string(c.passes) == "1") EXPECT_EQ(SectorsNotAll(lab.image(), 0x00), std::vector<uint64_t>{});
+    if (std::string(c.passes) == "1") {
+      EXPECT_EQ(SectorsNotAll(lab.image(), 0x00), std::vector<uint64_t>{});
+    }
   } else {
     // Whatever kept old data was refused by the medium.
     for (uint64_t s : untouched) EXPECT_TRUE(failedSector[s]) << "sector " << s;
@@ -295,9 +299,11 @@ TEST_P(MediaLabVanish, AWipeStopsWithinSecondsAndSaysTheDriveIsNotReady) {
   EXPECT_FALSE(Contains(out, "Overwrite 2 of 3")) << out;
   EXPECT_FALSE(Contains(out, "Format")) << out;
   EXPECT_FALSE(Contains(out, "clean.")) << out;
-  // The record was begun and is not cut in the middle of a line.
+  // The record is closed as a failure naming the error.
   const std::string record = ReadFile(log);
   EXPECT_TRUE(Contains(record, "Operation: Overwrite drive E:\r\nOverwrites: 3")) << record;
+  EXPECT_TRUE(Contains(record, "\r\nOperation result: FAILURE\r\n")) << record;
+  EXPECT_TRUE(Contains(record, "meaning this disk\r\nmay still contain file data.")) << record;
   EXPECT_EQ(record.substr(record.size() - 2), "\r\n");
 }
 
@@ -372,6 +378,7 @@ TEST(MediaLabWipe, CtrlCDuringAStallIsAskedAtOnceAndTakesEffectWhenTheDriveAnswe
   auto make = MediaLab::Create(plan);
   NFX_REQUIRE_LAB(make);
   MediaLab& lab = *make.lab;
+  const std::string log = UseLog(lab);
 
   using Clock = std::chrono::steady_clock;
   std::atomic<bool> interrupted{false};
@@ -408,6 +415,63 @@ TEST(MediaLabWipe, CtrlCDuringAStallIsAskedAtOnceAndTakesEffectWhenTheDriveAnswe
   EXPECT_EQ(run.exitCode, 3) << run.output;
   EXPECT_LT(run.seconds - stallEndedAt, 10.0) << run.output;
   EXPECT_FALSE(Contains(run.output, "Overwrite 2 of 3")) << run.output;
+  // The stopped run's record is closed as cancelled.
+  const std::string record = ReadFile(log);
+  EXPECT_TRUE(Contains(record, "\r\nOperation result: CANCELLED\r\n")) << record;
+  EXPECT_TRUE(Contains(record, "The wipe of logical drive E: was cancelled.")) << record;
+}
+
+TEST(MediaLabVerify, CtrlCDuringAStallIsTakenAtOnceAndTheRunEndsWhenTheDriveAnswers) {
+  MediaPlan plan;
+  plan.sizeBytes = 4 * kMiB;
+  plan.stallAtByte = 2 * kMiB;
+  plan.stallSeconds = 30;
+  plan.stallOn = MediaPlan::StallOn::kReads;
+  plan.stallArmedLater = true;
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+  const std::string log = UseLog(lab);
+
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> interrupted{false};
+  Clock::time_point interruptedAt{}, releasedAt{}, stoppingAt{};
+  std::thread interrupter;
+  const auto run = fixtures::RunWatched(
+      {Cli(), "verify", "E:"},
+      [&](const fixtures::TimedLine& line, pid_t pid) {
+        if (!interrupter.joinable() && PercentOf(line.text, "Verifying drive E:") >= 0) {
+          // The scan has begun: the stall comes in it. Once the drive holds
+          // a read, Ctrl-C; the drive answers again two seconds later.
+          lab.ArmStall();
+          interrupter = std::thread([&lab, &interrupted, &interruptedAt, &releasedAt, pid] {
+            for (int i = 0; i < 300 && !lab.StallBegun(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            interruptedAt = Clock::now();
+            interrupted = true;
+            ::kill(pid, SIGINT);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            releasedAt = Clock::now();
+            lab.EndStall();
+          });
+        }
+        if (stoppingAt == Clock::time_point{} && Contains(line.text, "Stopping the verification of drive E:.")) {
+          stoppingAt = Clock::now();
+        }
+      },
+      60);
+  if (interrupter.joinable()) interrupter.join();
+  const auto ended = Clock::now();
+  ASSERT_TRUE(interrupted);
+  ASSERT_FALSE(run.timedOut) << run.output;
+  ASSERT_NE(stoppingAt, Clock::time_point{}) << run.output;
+  // Said while the drive still held the read.
+  EXPECT_LT(stoppingAt - interruptedAt, std::chrono::seconds(1)) << run.output;
+  EXPECT_LT(ended - releasedAt, std::chrono::seconds(10)) << run.output;
+  EXPECT_EQ(run.exitCode, 3) << run.output;
+  EXPECT_TRUE(Contains(run.output, "Report:         Verification Process Cancelled")) << run.output;
+  EXPECT_FALSE(Contains(run.output, "clean")) << run.output;
+  const std::string record = ReadFile(log);
+  EXPECT_TRUE(Contains(record, "\r\nOperation result: CANCELLED\r\n")) << record;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVanish, ::testing::Values(Vanish::ServerEnds, Vanish::Pulled), VanishName);
@@ -420,6 +484,7 @@ struct RateCase {
   uint32_t latencyMs;
   uint64_t sizeBytes;
 };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 class MediaLabRate : public ::testing::TestWithParam<RateCase> {};
 
 // "  42%  2.5 MB/s, about 4 s left" -> bytes per second and seconds.

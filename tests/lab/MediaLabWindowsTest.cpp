@@ -1,20 +1,31 @@
 // The windows on real block devices of the media lab, where the window is
-// the subject: the sector viewer over a sector the medium cannot read, and
-// the wipe window while the drive holds a write for a long time.
+// the subject: the sector viewer over a sector the medium cannot read, the
+// wipe and verify windows while the drive holds a request for a long time,
+// and their rate and time left on slow media.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QProgressBar>
+#include <QWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/MediaLab.h"
 #include "tests/widgets/GuiTest.h"
 #include "ui_TForm_ViewSectors.h"
+#include "verify/TForm_VerifyDrive.h"
 #include "viewer/TForm_ViewSectors.h"
 #include "widgets/DriveList.h"
 #include "wipe/TForm_Wiper.h"
@@ -63,7 +74,123 @@ TEST_F(MediaLabWindows, TheSectorViewerShowsAnUnreadableSectorAndTheNextOneNorma
   EXPECT_EQ(ui->Memo_SectorContents->toPlainText().split(QLatin1Char('\n')).size(), 32);
 }
 
-TEST_F(MediaLabWindows, TheWipeWindowKeepsAnsweringThroughAStallAndItsCancelTakesEffectWhenTheDriveAnswers) {
+// How a window is asked to stop: its own button, or its close button on
+// the title bar.
+struct StopWay {
+  const char* name;
+  std::function<void(QWidget*)> press;
+};
+
+void PrintTo(const StopWay& way, std::ostream* os) { *os << way.name; }
+
+QLabel* Label(QWidget* window, const char* name) { return window->findChild<QLabel*>(QString::fromLatin1(name)); }
+
+// What a run on a stalling drive saw: the question came while the drive held
+// the request, No kept the run going, and after Yes the window's own loop
+// kept turning until the drive answered (two seconds later) and the run
+// ended.
+struct StallRun {
+  int questions = 0;
+  bool heldWhenAsked = false, runningAfterNo = false;
+  Clock::time_point firstPressAt{}, askedAt{}, yesAt{}, releasedAt{}, endedAt{};
+  Clock::duration longestGap{};
+};
+
+// Drives the stop of a run on `window` through `way` while `lab` holds a
+// request: presses once the stall has begun, answers the first question
+// No and the second Yes, and lets the drive answer two seconds after the
+// Yes, from another thread (the window's may be waiting). `running` says
+// whether the run is still going, `questionTitle` is the stop question's.
+class StallDriver {
+ public:
+  StallDriver(MediaLab& lab, QWidget* window, const StopWay& way, std::function<bool()> running,
+              QString questionTitle)
+      : lab_(lab), window_(window), way_(way), running_(std::move(running)), title_(std::move(questionTitle)) {
+    QObject::connect(&poll_, &QTimer::timeout, [this] { Tick(); });
+    poll_.start(10);
+  }
+  ~StallDriver() {
+    if (releaser_.joinable()) releaser_.join();
+  }
+  // A box that is not the stop question (the one that says the run was
+  // stopped): handed to `other`.
+  void OnOtherBox(std::function<void(QWidget*)> other) { other_ = std::move(other); }
+  const StallRun& run() const { return run_; }
+  // Records the end once the run is over.
+  void Tick() {
+    const auto now = Clock::now();
+    if (run_.yesAt != Clock::time_point{} && run_.endedAt == Clock::time_point{}) {
+      if (lastTick_ != Clock::time_point{}) run_.longestGap = std::max(run_.longestGap, now - lastTick_);
+      if (!running_()) run_.endedAt = now;
+    }
+    lastTick_ = now;
+    if (run_.firstPressAt == Clock::time_point{} && lab_.StallBegun()) {
+      run_.firstPressAt = now;
+      QTimer::singleShot(0, window_, [this] { way_.press(window_); });
+    }
+  }
+
+  ModalWatcher watcher{[this](QWidget* box) {
+    if (box == window_) return;
+    if (box->windowTitle() != title_) {
+      if (other_) other_(box);
+      return;
+    }
+    ++run_.questions;
+    if (run_.questions == 1) {
+      run_.askedAt = Clock::now();
+      run_.heldWhenAsked = lab_.StallBegun() && !lab_.StallEnded();
+      QTimer::singleShot(0, box, [box] { QTest::mouseClick(guitest::Button(box, "Button_No"), Qt::LeftButton); });
+      // Asked again a moment after No, the run still going.
+      QTimer::singleShot(300, window_, [this] {
+        run_.runningAfterNo = running_() && window_->isVisible();
+        way_.press(window_);
+      });
+      return;
+    }
+    run_.yesAt = Clock::now();
+    QTimer::singleShot(0, box, [box] { QTest::mouseClick(guitest::Button(box, "Button_Yes"), Qt::LeftButton); });
+    releaser_ = std::thread([this] {
+      std::this_thread::sleep_for(2s);
+      run_.releasedAt = Clock::now();
+      lab_.EndStall();
+    });
+  }};
+
+ private:
+  MediaLab& lab_;
+  QWidget* window_;
+  StopWay way_;
+  std::function<bool()> running_;
+  QString title_;
+  std::function<void(QWidget*)> other_;
+  StallRun run_;
+  QTimer poll_;
+  Clock::time_point lastTick_{};
+  std::thread releaser_;
+};
+
+void ExpectStoppedWhenTheDriveAnswered(const StallRun& r) {
+  EXPECT_EQ(r.questions, 2);
+  EXPECT_TRUE(r.heldWhenAsked) << "the question comes while the drive still holds the request";
+  EXPECT_LT(r.askedAt - r.firstPressAt, 3s);
+  EXPECT_TRUE(r.runningAfterNo) << "No keeps the window and the run";
+  ASSERT_NE(r.endedAt, Clock::time_point{}) << "the run did not end";
+  // The window kept drawing while its worker waited for the drive.
+  EXPECT_LT(r.longestGap, 500ms);
+  // Stopped once the drive answered, not before it.
+  EXPECT_GT(r.endedAt, r.releasedAt);
+  EXPECT_LT(r.endedAt - r.releasedAt, 10s);
+}
+
+const StopWay kWipeStops[] = {
+    {"CancelButton", [](QWidget* w) { QTest::mouseClick(guitest::Button(w, "Button_Cancel"), Qt::LeftButton); }},
+    {"TitleBarClose", [](QWidget* w) { w->windowHandle()->close(); }},
+};
+
+class MediaLabWipeStall : public MediaLabWindows, public ::testing::WithParamInterface<StopWay> {};
+
+TEST_P(MediaLabWipeStall, TheWindowAsksWhileTheDriveHoldsAWriteAndStopsWhenItAnswers) {
   MediaPlan plan;
   plan.sizeBytes = 4 * kMiB;
   plan.stallAtByte = 2 * kMiB;
@@ -80,54 +207,215 @@ TEST_F(MediaLabWindows, TheWipeWindowKeepsAnsweringThroughAStallAndItsCancelTake
   o.overwriteCount = 3;
   ASSERT_TRUE(w.StartWipe(o));
 
-  bool clicked = false, asked = false, heldWhenAsked = false;
-  Clock::time_point clickedAt{}, askedAt{}, releasedAt{}, lastTick{};
-  Clock::duration longestGap{};
-  ModalWatcher watcher([&](QWidget* box) {
-    if (box == &w) return;
-    if (asked) {
-      // The box that says the drive was left partly overwritten.
-      EXPECT_EQ(box->windowTitle(), "Wipe Cancelled");
-      QTimer::singleShot(0, box, [box] { QTest::mouseClick(guitest::Button(box, "Button_Ok"), Qt::LeftButton); });
-      return;
-    }
-    asked = true;
-    askedAt = Clock::now();
-    heldWhenAsked = box->windowTitle() == "Warning" && lab.StallBegun();
-    QTimer::singleShot(0, box, [box] { QTest::mouseClick(guitest::Button(box, "Button_Yes"), Qt::LeftButton); });
-    // The drive answers again.
-    lab.EndStall();
-    releasedAt = Clock::now();
+  StallDriver driver(lab, &w, GetParam(), [&w] { return w.HasThread() && w.isVisible(); }, "Warning");
+  QString after;
+  driver.OnOtherBox([&](QWidget* box) {
+    // The box that says the drive was left partly overwritten.
+    after = box->windowTitle();
+    QTimer::singleShot(0, box, [box] { QTest::mouseClick(guitest::Button(box, "Button_Ok"), Qt::LeftButton); });
   });
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    const auto now = Clock::now();
-    // The window's own loop keeps turning while the worker waits on the
-    // drive.
-    if (clicked && !asked && lastTick != Clock::time_point{}) longestGap = std::max(longestGap, now - lastTick);
-    lastTick = now;
-    if (!clicked && lab.StallBegun()) {
-      clicked = true;
-      clickedAt = now;
-      QTimer::singleShot(0, &w, [&w] { QTest::mouseClick(guitest::Button(&w, "Button_Cancel"), Qt::LeftButton); });
-    }
-  });
-  poll.start(10);
   const auto started = Clock::now();
-  QTimer::singleShot(60000, &w, [&w] { QMetaObject::invokeMethod(&w, "reject"); });  // a hang fails below instead of holding the suite
+  QTimer::singleShot(60000, &w, [&w] { w.done(ResultCancel); });  // a hang fails below instead of holding the suite
   (void)w.exec();
-  const auto ended = Clock::now();
+  driver.Tick();
 
-  ASSERT_TRUE(clicked);
-  ASSERT_TRUE(asked);
-  EXPECT_TRUE(heldWhenAsked) << "the question comes while the drive still holds the write";
-  EXPECT_LT(askedAt - clickedAt, 3s);
-  EXPECT_LT(longestGap, 500ms);
-  EXPECT_LT(ended - releasedAt, 10s);
-  EXPECT_LT(ended - started, 30s) << "closed long before the stall's 30 s";
+  ExpectStoppedWhenTheDriveAnswered(driver.run());
+  EXPECT_EQ(after, "Wipe Cancelled");
+  EXPECT_LT(Clock::now() - started, 30s) << "closed long before the stall's 30 s";
   EXPECT_FALSE(w.HasThread());
   // Stopped in pass 1: the second pattern never reached the medium.
   EXPECT_EQ(fixtures::ReadFile(lab.image()).find('\xFF'), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, MediaLabWipeStall, ::testing::ValuesIn(kWipeStops),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Picks drive E: in the verify window's list and starts a full run.
+void VerifyDriveE(TForm_VerifyDrive& window) {
+  auto* combo = window.findChild<TDriveComboBox*>("DriveComboBox1");
+  ASSERT_NE(combo, nullptr);
+  const int item = combo->findText(QStringLiteral("E:"), Qt::MatchStartsWith);
+  ASSERT_GE(item, 0) << "E: is not listed";
+  combo->setCurrentIndex(item);
+  emit combo->activated(item);
+  QTest::mouseClick(guitest::Button(&window, "Button_Verify"), Qt::LeftButton);
+}
+
+const StopWay kVerifyStops[] = {
+    {"StopButton", [](QWidget* w) { QTest::mouseClick(guitest::Button(w, "Button_Cancel"), Qt::LeftButton); }},
+    {"TitleBarClose",
+     [](QWidget* w) { QTest::mouseClick(w->findChild<QAbstractButton*>("KTransButton3"), Qt::LeftButton); }},
+};
+
+class MediaLabVerifyStall : public MediaLabWindows, public ::testing::WithParamInterface<StopWay> {};
+
+TEST_P(MediaLabVerifyStall, TheWindowKeepsDrawingAndStopsWhenTheDriveAnswers) {
+  MediaPlan plan;
+  plan.sizeBytes = 4 * kMiB;
+  plan.stallAtByte = 2 * kMiB;
+  plan.stallSeconds = 30;
+  plan.stallOn = MediaPlan::StallOn::kReads;
+  plan.stallArmedLater = true;
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+  SetDriveListSource(MappedDriveListSource());
+
+  TForm_VerifyDrive window(nullptr);
+  window.show();
+  Pump(20);
+  const bool titleBar = std::string(GetParam().name) == "TitleBarClose";
+  // Going until its end is shown (a stop handles the run's last messages
+  // after the worker is gone), or until the window is closed.
+  auto running = [&window] {
+    return window.isVisible() && !guitest::Button(&window, "Button_Verify")->isEnabled();
+  };
+  StallDriver driver(lab, &window, GetParam(), running, "Stop Drive Verification");
+  driver.OnOtherBox([](QWidget* box) { ADD_FAILURE() << "unexpected box: " << box->windowTitle().toStdString(); });
+  const auto started = Clock::now();
+  VerifyDriveE(window);
+  ASSERT_NE(window.Thread(), nullptr);
+  // The drive is open: the stall comes in the scan.
+  lab.ArmStall();
+  while (Clock::now() - started < 60s && running()) Pump(10);
+  driver.Tick();
+  Pump(50);  // the run's last messages
+
+  ExpectStoppedWhenTheDriveAnswered(driver.run());
+  EXPECT_LT(Clock::now() - started, 30s) << "stopped long before the stall's 30 s";
+  if (titleBar) {
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.result(), ResultCancel);
+  } else {
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(Label(&window, "Label_Progress")->text(), "Cancelled");
+    EXPECT_NE(Label(&window, "Label_Report")->text(), "100% clean");
+    EXPECT_TRUE(guitest::Button(&window, "Button_Verify")->isEnabled());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVerifyStall, ::testing::ValuesIn(kVerifyStops),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The rate and time left under the wipe window's meter on a slow medium,
+// against what the medium did: its true rate from its own account of the
+// pass's requests, the time left from when the window saw the pass end.
+// Checked once a tenth of the pass is done.
+struct SlowMedium {
+  const char* name;
+  uint64_t bitsPerSecond;
+  uint32_t latencyMs;
+};
+void PrintTo(const SlowMedium& medium, std::ostream* os) { *os << medium.name; }
+class MediaLabWindowRate : public MediaLabWindows, public ::testing::WithParamInterface<SlowMedium> {};
+
+struct RateReading {
+  Clock::time_point at;
+  int percent;
+  QString text;
+};
+
+// The medium's rate over the requests of `op` from `first` on: bytes over
+// the time from the first one's arrival to the last one's answer.
+double TrueRate(const std::vector<MediaLab::Request>& requests, size_t first, MediaLab::Request::Op op) {
+  double began = -1, ended = 0;
+  uint64_t bytes = 0;
+  for (size_t i = first; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    if (r.op != op || !r.ok) continue;
+    if (began < 0) began = r.began;
+    ended = std::max(ended, r.ended);
+    bytes += r.count;
+  }
+  return began < 0 || ended <= began ? 0 : static_cast<double>(bytes) / (ended - began);
+}
+
+// Each reading against the true rate and the time the pass really took to
+// end; returns how many were checked.
+int CheckReadings(const std::vector<RateReading>& readings, double trueRate, Clock::time_point passEnded,
+                  const char* window) {
+  int checked = 0;
+  for (const auto& r : readings) {
+    if (r.percent < 10 || r.percent >= 100 || r.text.isEmpty()) continue;
+    const std::string text = r.text.toStdString();
+    double value = 0;
+    int left = 0;
+    char unit[8] = {}, leftUnit[8] = {};
+    if (std::sscanf(text.c_str(), "%lf %7s about %d %7s left", &value, unit, &left, leftUnit) != 4) {
+      ADD_FAILURE() << window << ": " << text;
+      continue;
+    }
+    const std::string u(unit);
+    const double scale = u == "kB/s," ? 1e3 : u == "MB/s," ? 1e6 : u == "B/s," ? 1 : 0;
+    if (scale == 0 || std::string(leftUnit) != "s") {
+      ADD_FAILURE() << window << ": " << text;
+      continue;
+    }
+    ++checked;
+    EXPECT_NEAR(value * scale, trueRate, trueRate * 0.10) << window << ": " << text << " (true rate " << trueRate
+                                                          << " B/s)";
+    // Whole seconds rounded up, refreshed twice a second.
+    const double actual = std::chrono::duration<double>(passEnded - r.at).count();
+    EXPECT_NEAR(left, actual, actual * 0.10 + 1.5) << window << ": " << text << " at " << r.percent << " %";
+  }
+  return checked;
+}
+
+TEST_P(MediaLabWindowRate, TheWipeWindowShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
+  const SlowMedium m = GetParam();
+  MediaPlan plan;
+  plan.sizeBytes = 12 * kMiB;
+  plan.bitsPerSecond = m.bitsPerSecond;
+  plan.latencyMs = m.latencyMs;
+  plan.logRequests = true;
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+  FormatWhenFinished = false;
+  SetDriveListSource(MappedDriveListSource());
+  using Op = MediaLab::Request::Op;
+
+  // One pass of the wipe window.
+  const size_t beforeWipe = lab.Requests().size();
+  std::vector<RateReading> wipeReadings;
+  Clock::time_point wipeEnded{};
+  {
+    TForm_Wiper w(nullptr);
+    WipeOptions o;
+    o.driveLetter = 'e';
+    o.volumeLabel = "CLEANED";
+    o.overwriteCount = 1;
+    ASSERT_TRUE(w.StartWipe(o));
+    ModalWatcher watcher([&](QWidget* box) {
+      if (box != &w) ADD_FAILURE() << "unexpected box: " << box->windowTitle().toStdString();
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      const int percent = w.findChild<QProgressBar*>("ProgressWipe")->value();
+      if (percent >= 100 && wipeEnded == Clock::time_point{}) wipeEnded = Clock::now();
+      QLabel* label = Label(&w, "Label_Rate");
+      if (wipeEnded == Clock::time_point{} && label->isVisibleTo(&w) &&
+          (wipeReadings.empty() || wipeReadings.back().text != label->text())) {
+        wipeReadings.push_back({Clock::now(), percent, label->text()});
+      }
+      if (guitest::Button(&w, "Button_Ok")->isEnabled()) {
+        QTimer::singleShot(0, &w, [&w] { QTest::mouseClick(guitest::Button(&w, "Button_Ok"), Qt::LeftButton); });
+      }
+    });
+    poll.start(10);
+    QTimer::singleShot(120000, &w, [&w] { w.done(ResultCancel); });
+    ASSERT_EQ(w.exec(), ResultOk);
+  }
+  ASSERT_NE(wipeEnded, Clock::time_point{});
+  const double wipeRate = TrueRate(lab.Requests(), beforeWipe, Op::kWrite);
+  ASSERT_GT(wipeRate, 0);
+  EXPECT_GE(CheckReadings(wipeReadings, wipeRate, wipeEnded, "wipe window"), 5);
+
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, MediaLabWindowRate,
+                         ::testing::Values(SlowMedium{"TwoAndAHalfMBps", 20'000'000, 0},
+                                           SlowMedium{"FiftyMsPerRequest", 0, 50}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -346,7 +346,8 @@ int CheckReadings(const std::vector<RateReading>& readings, double trueRate, Clo
       continue;
     }
     const std::string u(unit);
-    const double scale = u == "kB/s," ? 1e3 : u == "MB/s," ? 1e6 : u == "B/s," ? 1 : 0;
+    // Units of 1,024.
+    const double scale = u == "KB/s," ? 1024.0 : u == "MB/s," ? 1048576.0 : u == "B/s," ? 1 : 0;
     if (scale == 0 || std::string(leftUnit) != "s") {
       ADD_FAILURE() << window << ": " << text;
       continue;

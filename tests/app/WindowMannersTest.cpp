@@ -32,7 +32,7 @@
 #include "settings/CSettings.h"
 #include "settings/TForm_Tools.h"
 #include "tests/fixtures/Fixtures.h"
-#include "tests/fixtures/XDisplay.h"
+#include "tests/widgets/DesktopApp.h"
 #include "tests/widgets/GuiTest.h"
 #include "ui_TMainForm.h"
 #include "verify/TForm_VerifyDrive.h"
@@ -77,59 +77,30 @@ bool Iconified(QWidget* w) {
 
 class WindowMannersTest : public ::testing::Test {
  protected:
-  // A server that does not come up fails every test (gtest would skip the
-  // tests of a suite whose set-up failed, which would hide it).
   static void SetUpTestSuite() {
     if (!fixtures::ToolAvailable("xdotool") || !fixtures::ToolAvailable("xwininfo")) {
       missing_ = "xdotool or xwininfo is not installed";
       return;
     }
-    guitest::PrivateFolders();
     const char* screen = std::getenv("NFX_DESKTOP_SCREEN");
-    auto start = fixtures::XDisplay::Launch(
-        "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
-        "<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n</openbox_config>\n",
-        screen && *screen ? screen : "1024x768");
-    if (!start.display) {
-      (start.unavailable ? missing_ : broken_) = start.message;
-      return;
-    }
-    display_ = std::move(start.display);
-    setenv("DISPLAY", display_->name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
     static char name[] = "test_window_manners";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    // Openbox takes windows only once it has finished starting: a first
-    // window of the suite's own, shown again until openbox maps it.
-    QWidget probe;
-    probe.resize(50, 50);
-    bool mapped = false;
-    for (int attempt = 0; attempt < 12 && !mapped; ++attempt) {
-      probe.hide();
-      probe.show();
-      mapped = WaitUntil([&] { return probe.windowHandle() && probe.windowHandle()->isExposed(); }, 5s);
-    }
-    probe.hide();
-    if (!mapped) {
-      broken_ = "openbox did not map a window within a minute: " + display_->Report();
-      return;
-    }
+    guitest::StartDesktop(desktop_, name,
+                          "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                          "<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n</openbox_config>\n",
+                          screen && *screen ? screen : "1024x768");
+    if (!desktop_.app || !desktop_.broken.empty()) return;
     BindGuiServices();
     RegisterFeatureWindows();
     SetDriveListSource(SystemDriveListSource());
   }
   static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-    display_.reset();
+    desktop_.Stop();
   }
   void SetUp() override {
     if (!missing_.empty()) GTEST_SKIP() << missing_;
-    ASSERT_TRUE(broken_.empty()) << broken_;
-    ASSERT_NE(app_, nullptr);
+    if (!desktop_.missing.empty()) GTEST_SKIP() << desktop_.missing;
+    ASSERT_TRUE(desktop_.broken.empty()) << desktop_.broken;
+    ASSERT_NE(desktop_.app, nullptr);
     guitest::ClearSettings();
     CSettings().SetAutoUpdate(false);
   }
@@ -141,9 +112,8 @@ class WindowMannersTest : public ::testing::Test {
     ASSERT_EQ(RunTool({"xdotool", "windowactivate", std::to_string(main.winId())}), 0);
     ASSERT_TRUE(WaitUntil([&] { return OnTheScreen(&main); }, 20s)) << "not restored";
   }
-  static inline std::string missing_, broken_;
-  static inline std::unique_ptr<fixtures::XDisplay> display_;
-  static inline QApplication* app_ = nullptr;
+  static inline std::string missing_;
+  static inline guitest::Desktop desktop_;
 };
 
 TEST_F(WindowMannersTest, AfterAMinimiseTheMainWindowComesBackNormalWhenAFeatureWindowCloses) {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tests/fixtures/Fixtures.h"
-#include "tests/fixtures/XDisplay.h"
+#include "tests/widgets/DesktopApp.h"
 #include "tests/widgets/GuiTest.h"
 #include "widgets/DriveList.h"
 #include "widgets/SkinnedForm.h"
@@ -38,67 +38,33 @@ using namespace std::chrono_literals;
 
 class ConfirmationDesktopTest : public ::testing::Test {
  protected:
-  // A server that does not come up is a failure of every test, not a skip:
-  // gtest skips the tests of a suite whose set-up failed, which would hide
-  // it. So the set-up records what went wrong and SetUp fails on it.
   static void SetUpTestSuite() {
     if (!fixtures::ToolAvailable("xdotool")) {
       missing_ = "xdotool is not installed";
       return;
     }
-    guitest::PrivateFolders();
     // Openbox's own key binding for Alt+F4, in a configuration of the test's
     // own so the machine's does not matter.
-    auto start = fixtures::XDisplay::Launch(
-        "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
-        "<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
-        "<keyboard><keybind key=\"A-F4\"><action name=\"Close\"/></keybind></keyboard>\n"
-        "</openbox_config>\n");
-    if (!start.display) {
-      (start.unavailable ? missing_ : broken_) = start.message;
-      return;
-    }
-    display_ = std::move(start.display);
-    setenv("DISPLAY", display_->name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
     static char name[] = "test_wipe_desktop";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    BindWidgetServices();
-    // Openbox sets its check window before it has finished starting, and a
-    // window whose map request comes in that moment is never taken (seen on
-    // a loaded machine: openbox idle, the window unmapped for a minute). A
-    // first window of the suite's own, shown again until openbox maps it,
-    // shows that openbox takes windows now.
-    QWidget probe;
-    probe.resize(50, 50);
-    bool mapped = false;
-    for (int attempt = 0; attempt < 12 && !mapped; ++attempt) {
-      probe.hide();
-      probe.show();
-      mapped = WaitUntil([&] { return probe.windowHandle() && probe.windowHandle()->isExposed(); }, 5s);
-    }
-    if (!mapped) broken_ = "openbox did not map a window within a minute: " + display_->Report();
-    probe.hide();
+    guitest::StartDesktop(desktop_, name,
+                          "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                          "<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
+                          "<keyboard><keybind key=\"A-F4\"><action name=\"Close\"/></keybind></keyboard>\n"
+                          "</openbox_config>\n");
+    if (desktop_.app) BindWidgetServices();
   }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-    display_.reset();
-  }
+  static void TearDownTestSuite() { desktop_.Stop(); }
   void SetUp() override {
     if (!missing_.empty()) GTEST_SKIP() << missing_;
-    ASSERT_TRUE(broken_.empty()) << broken_;
-    ASSERT_NE(app_, nullptr);
+    if (!desktop_.missing.empty()) GTEST_SKIP() << desktop_.missing;
+    ASSERT_TRUE(desktop_.broken.empty()) << desktop_.broken;
+    ASSERT_NE(desktop_.app, nullptr);
     SetDriveListSource(SystemDriveListSource());
     FormatWhenFinished = true;
   }
 
-  static inline std::string missing_, broken_;
-  static inline std::unique_ptr<fixtures::XDisplay> display_;
-  static inline QApplication* app_ = nullptr;
+  static inline std::string missing_;
+  static inline guitest::Desktop desktop_;
   fixtures::TempDir dir;
 };
 

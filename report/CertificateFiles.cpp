@@ -49,6 +49,22 @@ std::string Stem(const RunRecord& record) {
          (serial.empty() ? "no-serial" : serial);
 }
 
+// The certificates' folder made and the signing key loaded; false with the
+// reason in `warning` when either cannot be had.
+bool Prepare(const CertificateOptions& options, std::string& folder, SigningKey& key, std::string& warning) {
+  folder = options.folder.empty() ? DefaultCertificateFolder() : options.folder;
+  std::string error;
+  if (!SigningKey::Load(options.keyFile, key, error)) {
+    warning = "no signing key: " + error;
+    return false;
+  }
+  if (!platform::MakeFolder(folder, false, error)) {
+    warning = error;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CertificateOptions OptionsFromSettings() {
@@ -87,17 +103,9 @@ void DescribeRun(RunRecord& record, char letter, const CertificateOptions& optio
 
 WrittenCertificate WriteCertificate(const RunRecord& record, const CertificateOptions& options) {
   WrittenCertificate out;
-  const std::string folder = options.folder.empty() ? DefaultCertificateFolder() : options.folder;
+  std::string folder, error;
   SigningKey key;
-  std::string error;
-  if (!SigningKey::Load(options.keyFile, key, error)) {
-    out.warning = "no signing key: " + error;
-    return out;
-  }
-  if (!platform::MakeFolder(folder, false, error)) {
-    out.warning = error;
-    return out;
-  }
+  if (!Prepare(options, folder, key, out.warning)) return out;
   const std::string json = CertificateJson(record, key);
   std::string pdf;
   if (!CertificatePdf(record, Fingerprint(key.Public()), pdf, error)) {
@@ -133,17 +141,9 @@ WrittenCertificate WriteCertificate(const RunRecord& record, const CertificateOp
 WrittenCertificate WriteBatchSummary(const std::vector<BatchRow>& rows, const CertificateOptions& options) {
   WrittenCertificate out;
   if (rows.empty()) return out;
-  const std::string folder = options.folder.empty() ? DefaultCertificateFolder() : options.folder;
+  std::string folder, error;
   SigningKey key;
-  std::string error;
-  if (!SigningKey::Load(options.keyFile, key, error)) {
-    out.warning = "no signing key: " + error;
-    return out;
-  }
-  if (!platform::MakeFolder(folder, false, error)) {
-    out.warning = error;
-    return out;
-  }
+  if (!Prepare(options, folder, key, out.warning)) return out;
   std::string pdf;
   if (!BatchSummaryPdf(rows, Fingerprint(key.Public()), pdf, error)) {
     out.warning = "cannot draw the PDF: " + error;

@@ -324,7 +324,7 @@ TEST(BatchSummaryPdf, EveryDriveItsResultAndTheWorstMarkOverAsManyPagesAsNeeded)
   std::string text = PdfText(pdf, dir);
   // The mark comes first in the text: the worst of the three.
   EXPECT_LT(text.find("Not started"), text.find("Drives")) << text;
-  for (const std::string& field :
+  for (const char* field :
        {"Batch Erasure Summary", "3 drives wiped side by side", "bench-07", "Ann Tester", "Example Recycling Ltd",
         "3 Overwrites & Verify (DoD 5220-22M)", "/dev/sde", "SN-E", "29.3 GB", "Erased with errors", "01:02:05",
         "2026-12-11_144000_wipe_E_SN", "/dev/sdg", "none written", "3f2a 91c0"}) {

@@ -114,7 +114,9 @@ TEST(NtfsGeometry, ClusterSizesUpToTwoMebibytesAreNtfs) {
     boot.mftCluster = 4;
     const NtfsGeometry g = NtfsGeometryOf(boot);
     EXPECT_EQ(g.valid, c.clusterBytes != 0) << c.bps << " " << int(c.spc);
-    if (g.valid) EXPECT_EQ(g.clusterBytes, c.clusterBytes) << c.bps << " " << int(c.spc);
+    if (g.valid) {
+      EXPECT_EQ(g.clusterBytes, c.clusterBytes) << c.bps << " " << int(c.spc);
+    }
   }
   NtfsBoot boot{512, 8, 2097151, 4};
   const NtfsGeometry g = NtfsGeometryOf(boot);

@@ -517,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                            image, dir, error,
                            [](const std::string& root) {
                              Write(root + "/owned.txt", "hello\n");
-                             (void)chown((root + "/owned.txt").c_str(), 1234, 567);
+                             if (chown((root + "/owned.txt").c_str(), 1234, 567) != 0) ADD_FAILURE() << "chown";
                              std::filesystem::remove(root + "/owned.txt");
                            },
                            ",permissions");

@@ -120,6 +120,29 @@ class BatchCliTest : public ::testing::Test {
     const size_t at = summary.find(std::string("\n") + letter + ":");
     return at == std::string::npos ? std::string() : summary.substr(at + 1, summary.find('\n', at + 1) - at - 1);
   }
+  // The drive's "Device or image" cell, put back together: a long path
+  // wraps onto the lines below its row, in the same column.
+  static std::string DeviceCell(const std::string& summary, char letter) {
+    const size_t header = summary.find("Device or image");
+    const size_t headerStart = header == std::string::npos ? 0 : summary.rfind('\n', header) + 1;
+    const size_t from = header - headerStart;
+    const size_t to = summary.find("Serial number", header) - headerStart;
+    size_t at = summary.find(std::string("\n") + letter + ":");
+    if (header == std::string::npos || at == std::string::npos || to <= from) return {};
+    std::string cell;
+    // The row, then each line that does not start a row or end the table.
+    for (bool first = true;; first = false) {
+      const size_t begin = at + 1, end = summary.find('\n', begin);
+      const std::string line = summary.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+      if (!first && (line.empty() || line[0] != ' ')) break;
+      for (char c : line.size() > from ? line.substr(from, to - from) : std::string()) {
+        if (c != ' ') cell += c;
+      }
+      if (end == std::string::npos) break;
+      at = end;
+    }
+    return cell;
+  }
   fixtures::TempDir logDir;
   fixtures::DriveMap map{{}};
 };
@@ -261,7 +284,7 @@ TEST_F(BatchCliTest, ADriveThatFailsMidPassLeavesTheOthersToFinishClean) {
   EXPECT_NE(written.summary.find("Batch Erasure Summary"), std::string::npos) << written.summary;
   EXPECT_NE(written.summary.substr(0, written.summary.find('\n')).find("Failed"), std::string::npos)
       << written.summary;
-  EXPECT_NE(SummaryRow(written.summary, 'G').find(node), std::string::npos) << written.summary;
+  EXPECT_EQ(DeviceCell(written.summary, 'G'), node) << written.summary;
 #endif
 }
 
@@ -369,8 +392,7 @@ TEST_F(BatchCliTest, WhileABatchRunsItsDrivesAreRefusedElsewhereAndCtrlCStopsThe
   EXPECT_NE(checked.summary.find("Batch Verification Summary"), std::string::npos) << checked.summary;
   for (char letter : {'E', 'F'}) {
     EXPECT_NE(checked.json.at(letter).find("\"operation\": \"verify\""), std::string::npos) << checked.json.at(letter);
-    EXPECT_NE(SummaryRow(checked.summary, letter).find(letter == 'E' ? first.path : second.path), std::string::npos)
-        << checked.summary;
+    EXPECT_EQ(DeviceCell(checked.summary, letter), letter == 'E' ? first.path : second.path) << checked.summary;
   }
 #endif
 }

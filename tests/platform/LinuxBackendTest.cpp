@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -438,6 +439,15 @@ TEST(LoopDevice, DeviceThatLosesItsMediumGivesAnErrorNotAHang) {
   EXPECT_NE(backend->ReadAt(100, buf.data(), 1), 0u);
 }
 
+// A test's mounts stay in a mount namespace of its own. A service another
+// test starts in a namespace of its own (udisksd, a private /boot/efi) takes
+// a copy of every mount there is at that moment, and that copy keeps the file
+// system, and with it the device, busy after this test has unmounted it.
+void MountsOfThisTestOnly() {
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+}
+
 TEST(LoopDevice, MountedVolumeReportsItsFreeSpaceFromItsMountPoint) {
   if (!fixtures::ToolAvailable("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is not installed";
   fixtures::TempDir dir;
@@ -449,6 +459,7 @@ TEST(LoopDevice, MountedVolumeReportsItsFreeSpaceFromItsMountPoint) {
   const std::string node = attach.device->node();
   const std::string mountPoint = dir.File("mnt");
   ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(MountsOfThisTestOnly());
   const auto mounted = fixtures::RunTool({"mount", node, mountPoint});
   if (!mounted.ok()) GTEST_SKIP() << "cannot mount here: " << mounted.output;
   struct Unmount {
@@ -481,6 +492,7 @@ TEST(LoopDevice, UnmountTakesTheFileSystemAwayAndHoldsTheDeviceUntilClosed) {
   const std::string node = attach.device->node();
   const std::string mountPoint = dir.File("media");
   ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(MountsOfThisTestOnly());
   const auto mounted = fixtures::RunTool({"mount", node, mountPoint});
   ASSERT_TRUE(mounted.ok()) << mounted.output;
   struct Unmount {

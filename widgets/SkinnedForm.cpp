@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <algorithm>
 
 #include "widgets/SkinWidgets.h"
 
@@ -67,6 +70,10 @@ QComboBox:disabled {
   border: 1px solid rgb(110, 120, 144);
 }
 )";
+
+// Where the content panel of every window begins: the title bar's lower
+// edge lies under it.
+constexpr int kContentTop = 31;
 
 bool HasAnchor(const QStringList& parts, const char* edge) {
   return parts.contains(QString::fromLatin1(edge), Qt::CaseInsensitive);
@@ -168,6 +175,7 @@ void TSkinnedForm::SetupFrame(const FrameOptions& options) {
   LayoutFrame();
   ApplyRoundedRegion(width(), height());
   // The drawn frame has one size: see ResizeFrame.
+  design_ = size();
   setFixedSize(size());
 }
 
@@ -177,12 +185,117 @@ void TSkinnedForm::SetTitle(const QString& title) {
 }
 
 void TSkinnedForm::ResizeFrame(int width, int height) {
+  design_ = QSize(width, height);
+  if (scroller_) {
+    // The content grows or shrinks inside the scroll area as the window
+    // would have; the window itself stays within the screen.
+    scrolled_->resize(scrolledDesign_.size() + (design_ - designWhenScrolled_));
+    FitIntoArea();
+    return;
+  }
   // Fixed: the window manager cannot stretch the drawn frame into empty
   // space or cut off the buttons along its bottom.
   setFixedSize(width, height);
   LayoutFrame();
   ApplyAnchors(this);
   ApplyRoundedRegion(width, height);
+  if (isVisible()) FitIntoArea();
+}
+
+bool TSkinnedForm::IsFramePart(const QWidget* w) const {
+  if (w == titleBar_ || w == leftSide_ || w == rightSide_ || w == bottomSide_ || w == titleLabel_ ||
+      w == closeButton_ || w == minimizeButton_ || w == scroller_) {
+    return true;
+  }
+  return std::find(std::begin(corners_), std::end(corners_), w) != std::end(corners_);
+}
+
+void TSkinnedForm::FitIntoArea() {
+  QScreen* display = screen();
+  if (!display || !titleBar_) return;
+  const QRect area = display->availableGeometry();
+  if (!scroller_) {
+    if (design_.width() <= area.width() && design_.height() <= area.height()) return;
+    MoveContentIntoScroller();
+  }
+  // As large as designed where the area allows, with room for the scroll
+  // bar the other direction then needs.
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller_);
+  const bool tall = design_.height() > area.height();
+  const int wantedWidth = design_.width() + (tall ? bar : 0);
+  const int w = std::min(wantedWidth, area.width());
+  const int h = std::min(design_.height() + (w < wantedWidth ? bar : 0), area.height());
+  // The content keeps its distances to the window's edges.
+  const int right = designWhenScrolled_.width() - (scrolledDesign_.x() + scrolledDesign_.width());
+  const int bottom = designWhenScrolled_.height() - (scrolledDesign_.y() + scrolledDesign_.height());
+  scroller_->setGeometry(scrolledDesign_.x(), scrolledDesign_.y(), w - scrolledDesign_.x() - right,
+                         h - scrolledDesign_.y() - bottom);
+  setFixedSize(w, h);
+  LayoutFrame();
+  ApplyRoundedRegion(w, h);
+  KeepOnScreen();
+}
+
+void TSkinnedForm::MoveContentIntoScroller() {
+  // The Tab order of the controls is kept as it was.
+  std::vector<QPointer<QWidget>> tabOrder;
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (w->focusPolicy() & Qt::TabFocus) tabOrder.emplace_back(w);
+  }
+  std::vector<QWidget*> content;
+  QRect bounds;
+  for (QObject* child : children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    // Pictures on the title bar (a message's icon) stay with the frame.
+    if (!w || w->isWindow() || IsFramePart(w) || w->y() < kContentTop) continue;
+    content.push_back(w);
+    bounds |= w->geometry();
+  }
+  if (content.empty()) bounds = QRect(skin::kLeftSide, kContentTop, 1, 1);
+
+  scroller_ = new QScrollArea(this);
+  scroller_->setObjectName(QStringLiteral("ContentScroller"));
+  scroller_->setFrameShape(QFrame::NoFrame);
+  scroller_->setFocusPolicy(Qt::NoFocus);
+  scrolled_ = new QWidget;
+  scrolled_->setObjectName(QStringLiteral("ScrolledContent"));
+  QPalette palette = scrolled_->palette();
+  palette.setColor(QPalette::Window, QColor::fromRgb(skin::kWindowColour));
+  scrolled_->setPalette(palette);
+  scrolled_->setAutoFillBackground(true);
+  scroller_->viewport()->setPalette(palette);
+  scroller_->viewport()->setAutoFillBackground(true);
+  scrolled_->resize(bounds.size());
+  for (QWidget* w : content) {
+    const bool shown = !w->isHidden();
+    const QRect place = w->geometry().translated(-bounds.topLeft());
+    w->setParent(scrolled_);
+    w->setGeometry(place);
+    w->setVisible(shown);
+  }
+  // Anchored controls now follow the scrolled content's edges, which move
+  // as the window's would have.
+  for (Anchored& a : anchored_) {
+    if (a.widget && a.widget->parentWidget() == scrolled_) {
+      a.design = a.widget->geometry();
+      a.parentDesign = bounds.size();
+    }
+  }
+  scrolled_->installEventFilter(this);
+  scroller_->setWidget(scrolled_);
+  scrolledDesign_ = bounds;
+  designWhenScrolled_ = design_;
+  // Over the title bar's lower edge and the sides, as the content panel
+  // was; under the corners, the title and the title-bar buttons.
+  scroller_->lower();
+  for (QWidget* w : {static_cast<QWidget*>(titleBar_), static_cast<QWidget*>(leftSide_),
+                     static_cast<QWidget*>(rightSide_), static_cast<QWidget*>(bottomSide_)}) {
+    w->lower();
+  }
+  scroller_->show();
+  for (size_t i = 1; i < tabOrder.size(); ++i) {
+    if (tabOrder[i - 1] && tabOrder[i]) QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+  }
 }
 
 void TSkinnedForm::AddDragSource(QWidget* source) {
@@ -344,6 +457,7 @@ void TSkinnedForm::showEvent(QShowEvent* event) {
   if (!placed_) {
     // Centred on the owner, a window without one on the screen.
     placed_ = true;
+    FitIntoArea();
     QRect area;
     // A hidden owner (the main window while a feature window is up) still
     // has its place on the screen.

@@ -13,6 +13,7 @@ class TImageButton;
 class TImagePanel;
 class TTitleLabel;
 class QLabel;
+class QScrollArea;
 
 // Colours of the skin.
 namespace skin {
@@ -113,6 +114,11 @@ class TSkinnedForm : public QDialog {
   void LayoutFrame();
   // Moves the window into its screen's available area, as far as it fits.
   void KeepOnScreen();
+  // A window drawn larger than its screen's available area (a small screen,
+  // or a large scale factor) is made as small as the area and shows its
+  // content in a scroll area, the frame drawn around it as before; one that
+  // fits is left as it was designed.
+  void FitIntoArea();
 
   TTitleLabel* titleLabel_ = nullptr;
 
@@ -125,6 +131,8 @@ class TSkinnedForm : public QDialog {
   };
   void CollectAnchors();
   void ApplyAnchors(QWidget* parent);
+  void MoveContentIntoScroller();
+  bool IsFramePart(const QWidget* w) const;
 
   FrameOptions options_;
   bool dragging_ = false;
@@ -139,4 +147,13 @@ class TSkinnedForm : public QDialog {
   std::vector<Anchored> anchored_;
   std::vector<QPointer<QWidget>> dragSources_;
   bool placed_ = false;
+  // The size the window is drawn at (SetupFrame's, then ResizeFrame's),
+  // whether or not it had to be made smaller for its screen.
+  QSize design_;
+  // Set once the content went into the scroll area: the content's place
+  // in the design then, and the design's size then.
+  QScrollArea* scroller_ = nullptr;
+  QWidget* scrolled_ = nullptr;
+  QRect scrolledDesign_;
+  QSize designWhenScrolled_;
 };

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QRegion>
+#include <QWindow>
 
 namespace {
 
@@ -51,6 +52,16 @@ QWidget* XA_ResizeRect::BandWindow() const { return outline_.get(); }
 
 void XA_ResizeRect::DrawBand() {
   if (!enabled_) return;
+  if (window_ && !outline_->isVisible()) {
+    // The outline belongs to the window it moves. A window of no one's
+    // shown while a modal window (the wipe window, a feature window) is
+    // dragged would count as blocked by it, and blocking a window ends
+    // the press the drag began with: the window would get neither the
+    // mouse's moves nor its release, and the outline would stay on the
+    // screen until the modal window ended.
+    outline_->winId();
+    if (QWindow* owner = window_->window()->windowHandle()) outline_->windowHandle()->setTransientParent(owner);
+  }
   outline_->setGeometry(Band());
   outline_->show();
   outline_->raise();

@@ -2,16 +2,21 @@
 // person meets them: the main window comes back as a normal window after a
 // feature window even when it was minimised and restored before; a second
 // start brings a minimised first one back; every window keeps its size
-// when the window manager is asked to stretch it, and opens on the screen's
-// available area. Run at the usual scale and again at QT_SCALE_FACTOR=2 on
-// a 1280 x 1024 screen (NFX_DESKTOP_SCREEN and QT_SCALE_FACTOR, set by the
-// test's second registration).
+// when the window manager is asked to stretch it, and opens whole on the
+// screen's available area; the wipe window follows a drag of its title bar
+// while it wipes; the update window opens over the program. Run at the
+// usual scale and again at QT_SCALE_FACTOR=2 on a 1280 x 1024 screen
+// (NFX_DESKTOP_SCREEN and QT_SCALE_FACTOR, set by the test's second
+// registration), where the main window and the viewer are taller than the
+// screen's 512 logical pixels.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -28,6 +33,7 @@
 #include "app/Application.h"
 #include "app/TForm_Help.h"
 #include "app/TMainForm.h"
+#include "platform/MemoryBackend.h"
 #include "platform/qt/SingleInstance.h"
 #include "settings/CSettings.h"
 #include "settings/TForm_Tools.h"
@@ -40,6 +46,8 @@
 #include "widgets/DriveList.h"
 #include "widgets/SkinnedForm.h"
 #include "wipe/TForm_WipeMedia.h"
+#include "wipe/TForm_Wiper.h"
+#include "wipe/WipeOptions.h"
 
 namespace {
 
@@ -68,6 +76,23 @@ bool OnTheScreen(QWidget* w) {
   const std::string map = Output("xwininfo -id " + id + " 2>/dev/null");
   return map.find("Map State: IsViewable") != std::string::npos &&
          state.find("_NET_WM_STATE_HIDDEN") == std::string::npos && state.find("Iconic") == std::string::npos;
+}
+
+// The X window ids of the managed windows, bottom to top.
+std::vector<std::string> StackingOrder() {
+  std::vector<std::string> ids;
+  const std::string list = Output("xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
+  for (size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 2)) {
+    ids.push_back(std::to_string(std::stoul(list.substr(at), nullptr, 16)));
+  }
+  return ids;
+}
+
+// What `w` looks like to a person now: its X window, captured alone.
+void SaveShot(QWidget* w, const char* name) {
+  const char* shots = std::getenv("NFX_MANNERS_SHOTS");
+  if (!shots || !*shots) return;
+  RunTool({"import", "-window", std::to_string(w->winId()), std::string(shots) + "/" + name + ".png"});
 }
 
 bool Iconified(QWidget* w) {
@@ -178,7 +203,6 @@ TEST_F(WindowMannersTest, EveryWindowKeepsItsSizeAndOpensOnTheAvailableArea) {
   owner.show();
   ASSERT_TRUE(WaitUntil([&] { return OnTheScreen(&owner); }, 20s));
   const QRect area = owner.screen()->availableGeometry();
-  const char* shots = std::getenv("NFX_MANNERS_SHOTS");
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<QWidget> w = c.make(&owner);
@@ -193,20 +217,158 @@ TEST_F(WindowMannersTest, EveryWindowKeepsItsSizeAndOpensOnTheAvailableArea) {
              std::to_string((size.height() + 100) * scale)});
     guitest::Pump(300);
     EXPECT_EQ(w->size(), size) << "stretched by the window manager";
+    // Whole on the area, also where the design is taller than the screen.
     const QRect placed = w->frameGeometry();
-    if (placed.width() <= area.width() && placed.height() <= area.height()) {
-      EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
-                                         << placed.height() << " in " << area.width() << "x" << area.height();
-    } else {
-      // Larger than the area: its title bar and left edge stay on it.
-      EXPECT_EQ(placed.top(), area.top());
-      EXPECT_GE(placed.left(), area.left());
+    EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                       << placed.height() << " in " << area.width() << "x" << area.height();
+    if (std::string(c.name) == "main") {
+      // Made smaller to fit, the main window still goes through its
+      // controls with Tab in the designed order.
+      std::vector<QString> order;
+      for (QWidget* f = w->nextInFocusChain(); f != w.get(); f = f->nextInFocusChain()) {
+        if ((f->focusPolicy() & Qt::TabFocus) && f->isVisibleTo(w.get())) order.push_back(f->objectName());
+      }
+      const std::vector<QString> expected = {"Button_WipeMedia",  "Button_VerifyMedia", "Button_ViewSectors",
+                                             "KTransToolsButton", "KTransHelpButton",   "Button_Close"};
+      std::vector<QString> ours;
+      for (const QString& name : order) {
+        if (std::find(expected.begin(), expected.end(), name) != expected.end()) ours.push_back(name);
+      }
+      EXPECT_EQ(ours, expected);
     }
-    if (shots && *shots) {
-      RunTool({"import", "-window", std::to_string(w->winId()), std::string(shots) + "/" + c.name + ".png"});
-    }
+    SaveShot(w.get(), c.name);
     w->hide();
   }
+}
+
+// The person drags the wipe window by its title bar while the drive is
+// being written: the window follows and the drag outline goes, with the
+// wipe still running. Shown as the wizard shows it: modal, over its owner,
+// which is hidden.
+TEST_F(WindowMannersTest, TheWipeWindowFollowsADragOfItsTitleBarWhileItWipes) {
+  const bool formatWas = FormatWhenFinished;
+  FormatWhenFinished = false;
+  // 48 MiB at 1 MB/s: the wipe outlasts the test by far.
+  auto disk = std::make_shared<platform::MemoryDisk>(98304);
+  disk->bytesPerSecond = 1e6;
+  QDialog wizard;
+  wizard.resize(300, 200);
+  wizard.show();
+  ASSERT_TRUE(WaitUntil([&] { return OnTheScreen(&wizard); }, 20s));
+  TForm_Wiper wiper(&wizard);
+  DriveWipeThread::Environment env;
+  env.backends = [disk](char) { return platform::MakeMemoryBackend(disk); };
+  env.notifyShell = [](char) {};
+  wiper.SetDriveEnvironment(env);
+  WipeOptions options;
+  options.driveLetter = 'e';
+  options.volumeLabel = "CLEANED";
+  options.overwriteCount = 1;
+  ASSERT_TRUE(wiper.StartWipe(options));
+  wizard.hide();
+
+  auto drag = [&] {
+    ASSERT_TRUE(WaitUntil([&] { return OnTheScreen(&wiper); }, 20s));
+    auto* operation = wiper.findChild<QLabel*>("LabelOperation");
+    ASSERT_TRUE(WaitUntil([&] { return operation->text() == "Wipe Progress on Drive E:"; }, 30s))
+        << "the wipe did not begin writing: " << operation->text().toStdString();
+    // xdotool counts device pixels.
+    const int scale = static_cast<int>(wiper.devicePixelRatio());
+    auto xdotool = [scale](const char* what, const std::vector<QPoint>& at = {}, const char* button = nullptr) {
+      std::vector<std::string> args{"xdotool", what};
+      for (const QPoint& p : at) {
+        args.push_back(std::to_string(p.x() * scale));
+        args.push_back(std::to_string(p.y() * scale));
+      }
+      if (button) args.emplace_back(button);
+      return RunTool(args);
+    };
+    const QPoint before = wiper.frameGeometry().topLeft();
+    const QPoint grab = wiper.findChild<QWidget*>("ImagePanelTitleBar")->mapToGlobal(QPoint(60, 15));
+    const QPoint by(70, 40);
+    ASSERT_EQ(xdotool("mousemove", {grab}), 0);
+    guitest::Pump(200);
+    ASSERT_EQ(xdotool("mousedown", {}, "1"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return wiper.Dragging(); }, 20s)) << "the press on the title bar began no drag";
+    // The pointer moves in steps, as a hand moves it, the window serving
+    // each one while the wipe's messages keep coming.
+    for (int step = 1; step <= 5; ++step) {
+      ASSERT_EQ(xdotool("mousemove", {grab + by * step / 5}), 0);
+      guitest::Pump(100);
+    }
+    QWidget* band = wiper.ResizeRect()->BandWindow();
+    EXPECT_TRUE(WaitUntil([&] { return band->isVisible() && band->geometry().topLeft() == before + by; }, 20s))
+        << "the outline did not follow the pointer";
+    ASSERT_EQ(xdotool("mouseup", {}, "1"), 0);
+    EXPECT_TRUE(WaitUntil([&] { return wiper.frameGeometry().topLeft() == before + by && !band->isVisible(); }, 20s))
+        << "the window is at " << wiper.frameGeometry().x() << "," << wiper.frameGeometry().y() << ", not "
+        << (before + by).x() << "," << (before + by).y() << "; outline shown: " << band->isVisible();
+    // Where the X server has it too, not only where Qt believes it is.
+    const std::string geometry = Output("xwininfo -id " + std::to_string(wiper.winId()) + " 2>/dev/null");
+    EXPECT_NE(geometry.find("Absolute upper-left X:  " + std::to_string((before + by).x() * scale) + "\n"),
+              std::string::npos)
+        << geometry;
+    EXPECT_NE(geometry.find("Absolute upper-left Y:  " + std::to_string((before + by).y() * scale) + "\n"),
+              std::string::npos)
+        << geometry;
+    EXPECT_TRUE(wiper.HasThread()) << "the wipe ended before the drag could be checked";
+    EXPECT_EQ(operation->text(), "Wipe Progress on Drive E:");
+    SaveShot(&wiper, "wipe-dragged");
+  };
+  QTimer::singleShot(0, &wiper, [&] {
+    drag();
+    // The window goes with its wipe unfinished, as when the program ends.
+    wiper.done(ResultCancel);
+  });
+  (void)wiper.exec();
+  FormatWhenFinished = formatWas;
+}
+
+// A due weekly check, answered Yes at the start: the update window comes
+// up over the main window, above it in the window manager's stacking and
+// within its outline, and is the window with the focus.
+TEST_F(WindowMannersTest, TheUpdateWindowOpensOverTheProgram) {
+  guitest::ClearSettings();  // a first start: the check is due
+  // A address that refuses at once; the window then waits for its timer,
+  // far longer than the test.
+  RegisterFeatureWindows(UpdateCheckSource{"http://127.0.0.1:9/version.dat", 600000});
+  TMainForm main;
+  bool checked = false;
+  guitest::ModalWatcher watcher([&](QWidget* modal) {
+    if (modal->windowTitle() == "Check for Updates") {
+      QTimer::singleShot(0, modal, [modal] { QTest::mouseClick(guitest::Button(modal, "Button_Yes"), Qt::LeftButton); });
+      return;
+    }
+    if (modal->objectName() != "TForm_Update") return;
+    QTimer::singleShot(0, modal, [&, update = QPointer<QWidget>(modal)] {
+      const std::string updateId = std::to_string(update->winId()), mainId = std::to_string(main.winId());
+      auto above = [&] {
+        const auto order = StackingOrder();
+        const auto u = std::find(order.begin(), order.end(), updateId);
+        const auto m = std::find(order.begin(), order.end(), mainId);
+        return u != order.end() && m != order.end() && u > m;
+      };
+      EXPECT_TRUE(WaitUntil([&] { return update && OnTheScreen(update); }, 20s));
+      EXPECT_TRUE(WaitUntil(above, 20s)) << Output("xprop -root _NET_CLIENT_LIST_STACKING") << " update " << updateId
+                                         << " main " << mainId;
+      EXPECT_TRUE(WaitUntil([&] { return Output("xdotool getactivewindow") == updateId + "\n"; }, 20s))
+          << "active: " << Output("xdotool getactivewindow");
+      EXPECT_TRUE(main.frameGeometry().contains(update->frameGeometry()));
+      EXPECT_TRUE(OnTheScreen(&main)) << "the program went from under it";
+      if (update) {
+        // Painted before it is captured.
+        WaitUntil([&] { return update->windowHandle()->isExposed(); }, 20s);
+        guitest::Pump(500);
+        SaveShot(update, "update-over-main");
+      }
+      checked = true;
+      if (update) QTest::mouseClick(guitest::Button(update, "Button_Cancel"), Qt::LeftButton);
+    });
+  });
+  main.show();
+  EXPECT_TRUE(WaitUntil([&] { return checked && !QApplication::activeModalWidget(); }, 60s))
+      << "the update window did not come: " << QStringList(watcher.Titles().begin(), watcher.Titles().end()).join(',').toStdString();
+  RegisterFeatureWindows();
 }
 
 }  // namespace

@@ -64,7 +64,6 @@ TForm_VerifyDrive::TForm_VerifyDrive(QWidget* owner)
   frame.closeButtonName = QStringLiteral("KTransButton3");
   frame.titleLeft = 33;
   SetupFrame(frame);
-  setWindowTitle(QStringLiteral("Verify Drive"));
   ui_->ImageError->raise();
   AddDragSource(ui_->ImageError);
 
@@ -113,7 +112,13 @@ void TForm_VerifyDrive::ShowTitleForSelectedDrive() {
   if (thread_) return;
   const char drive = ui_->DriveComboBox1->Drive();
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(drive != 0 ? drive : driveLetter_)));
+  ShowTitle(letter);
+}
+
+void TForm_VerifyDrive::ShowTitle(char letter) {
   titleLabel_->setText(QStringLiteral("Verify Drive %1: is Clean").arg(QLatin1Char(letter)));
+  // The task list names the drive too, without claiming it clean.
+  setWindowTitle(QStringLiteral("Verify Drive %1:").arg(QLatin1Char(letter)));
 }
 
 void TForm_VerifyDrive::Button_VerifyClick() { StartRun(false); }
@@ -154,8 +159,7 @@ void TForm_VerifyDrive::StartRun(bool quick) {
 }
 
 void TForm_VerifyDrive::ResetDisplay() {
-  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(driveLetter_)));
-  titleLabel_->setText(QStringLiteral("Verify Drive %1: is Clean").arg(QLatin1Char(letter)));
+  ShowTitle(static_cast<char>(std::toupper(static_cast<unsigned char>(driveLetter_))));
   cancelled_ = false;
   gaveUp_ = false;
   errors_ = 0;

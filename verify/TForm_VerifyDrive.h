@@ -81,6 +81,8 @@ class TForm_VerifyDrive : public TSkinnedForm {
   int MeterPercent() const;
   // "Verify Drive X: is Clean" for the drive the list shows.
   void ShowTitleForSelectedDrive();
+  // The title label and the task-list title, naming `letter`.
+  void ShowTitle(char letter);
 
   std::unique_ptr<Ui::TForm_VerifyDrive> ui_;
   char driveLetter_ = 'C';

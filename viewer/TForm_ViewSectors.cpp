@@ -91,6 +91,8 @@ TForm_ViewSectors::TForm_ViewSectors(QWidget* owner, const CDirtyBitmap* dirty, 
   ui_->Label_Branding->installEventFilter(this);
 
   driveLetter_ = Upper(driveLetter == 0 ? SystemDriveLetter() : driveLetter);
+  // Named after the drive it opens on, not always C:.
+  SetTitle(QStringLiteral("View Sectors on Drive %1:").arg(QLatin1Char(driveLetter_)));
 
   ui_->Memo_SectorContents->setPlainText(QString::fromLatin1(kIntroduction));
   SetDumpFont(false);
@@ -122,6 +124,14 @@ TForm_ViewSectors::TForm_ViewSectors(QWidget* owner, const CDirtyBitmap* dirty, 
   connect(ui_->Button_GoToSector, &QPushButton::clicked, this, [this] { Button_GoToSectorClick(); });
   connect(ui_->Button_Close, &QPushButton::clicked, this, [this] { close(); });
   connect(ui_->DriveComboBox1, &QComboBox::activated, this, [this] { DriveComboBox1Select(); });
+  connect(ui_->DriveComboBox1, &TDriveComboBox::DriveChanged, this, [this] {
+    // Until a drive's sectors are shown the title names the drive chosen;
+    // after, the one whose sectors these are.
+    const char drive = ui_->DriveComboBox1->Drive();
+    if (lastSector_ == 0 && drive != 0) {
+      SetTitle(QStringLiteral("View Sectors on Drive %1:").arg(QLatin1Char(Upper(drive))));
+    }
+  });
   connect(ui_->Edit_CurSector, &QLineEdit::textChanged, this, [this] { Edit_CurSectorChange(); });
   ui_->Edit_CurSector->installEventFilter(this);
 

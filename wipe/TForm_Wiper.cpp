@@ -58,6 +58,9 @@ TForm_Wiper::~TForm_Wiper() {
 bool TForm_Wiper::StartWipe(const WipeOptions& options) {
   startError_ = 0;
   driveLetter_ = options.driveLetter;
+  // The title on the window stays the program's name; the task list says
+  // which drive is being wiped.
+  setWindowTitle(QStringLiteral("Wiping Drive %1: - Nullifex").arg(QLatin1Char(Upper(driveLetter_))));
   passCount_ = options.overwriteCount;
   if (WipeRefusesDrive(options.driveLetter) || (options.pin && options.pin->entry.Refused())) {
     startError_ = WIPE_ERR_SYSTEM_DRIVE;

@@ -96,11 +96,11 @@ TEST_F(VerifyWindowTest, IdleWindowBrandingAndClose) {
   for (const bool escape : {false, true}) {
     TForm_VerifyDrive window(nullptr);
     window.show();
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Verify Drive"));
-    // The title names the drive the list shows.
+    // The title and the task-list title name the drive the list shows.
     const char shown = window.findChild<TDriveComboBox*>("DriveComboBox1")->Drive();
-    EXPECT_EQ(Text(&window, "MessageTitle"),
-              QStringLiteral("Verify Drive %1: is Clean").arg(QChar::fromLatin1(shown ? char(std::toupper(shown)) : 'C')));
+    const QChar letter = QChar::fromLatin1(shown ? char(std::toupper(shown)) : 'C');
+    EXPECT_EQ(Text(&window, "MessageTitle"), QStringLiteral("Verify Drive %1: is Clean").arg(letter));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Verify Drive %1:").arg(letter));
     EXPECT_TRUE(window.findChild<QLabel*>("Label_StartMessage")->isVisible());
     for (const char* hidden : {"Label_Progress", "Progress_Verify", "Label_Rate", "Button_ViewDirtySectors"}) {
       EXPECT_FALSE(window.findChild<QWidget*>(hidden)->isVisible()) << hidden;
@@ -306,10 +306,12 @@ TEST_F(VerifyWindowTest, OpensOnAnotherDriveThanTheSystemDriveAndTheTitleFollows
   const char first = static_cast<char>(std::toupper(combo->Drive()));
   EXPECT_NE(first, 'C');
   EXPECT_EQ(Text(&window, "MessageTitle"), QStringLiteral("Verify Drive %1: is Clean").arg(QChar::fromLatin1(first)));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Verify Drive %1:").arg(QChar::fromLatin1(first)));
   const int c = combo->findText(QStringLiteral("C:"), Qt::MatchStartsWith);
   combo->setCurrentIndex(c);
   emit combo->activated(c);
   EXPECT_EQ(Text(&window, "MessageTitle"), QStringLiteral("Verify Drive C: is Clean"));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Verify Drive C:"));
 }
 
 // A drive that cannot be opened: the error, and the display is not reset.

@@ -224,6 +224,27 @@ TEST_F(ViewSectorsTest, LetterZeroIsTheSystemDriveAndLettersAreKeptUpperCase) {
   EXPECT_EQ(floppy.DriveLetter(), 'A');
 }
 
+// The title (and so the task list) names the drive picked while no drive's
+// sectors are shown, and from then on the drive whose sectors they are.
+TEST_F(ViewSectorsTest, TheTitleNamesThePickedDriveUntilOneIsShown) {
+  const std::string second = dir_.File("second.img");
+  ASSERT_TRUE(fixtures::WriteFile(second, fixtures::ReadFile(floppy_)));
+  Map({{'A', "removable", floppy_}, {'E', "removable", second}});
+  TForm_ViewSectors view(nullptr, nullptr, 'e');
+  view.SetOpenPause(std::chrono::milliseconds(0));
+  view.show();
+  Pump(30);
+  EXPECT_EQ(view.windowTitle(), "View Sectors on Drive E:");
+  EXPECT_EQ(view.findChild<QLabel*>("MessageTitle")->text(), "View Sectors on Drive E:");
+  view.ui()->DriveComboBox1->SetDrive('a');
+  EXPECT_EQ(view.windowTitle(), "View Sectors on Drive A:");
+  QTest::mouseClick(view.ui()->Button_ViewSectors, Qt::LeftButton);
+  Pump(10);
+  ASSERT_EQ(Shown(view), "Viewing Sector: 0 of 2,879");
+  view.ui()->DriveComboBox1->SetDrive('e');
+  EXPECT_EQ(view.windowTitle(), "View Sectors on Drive A:") << "A's sectors are still the ones shown";
+}
+
 TEST_F(ViewSectorsTest, TextColumnShowsPrintableBytesAndDel) {
   {
     std::fstream f(floppy_, std::ios::in | std::ios::out | std::ios::binary);

@@ -690,6 +690,9 @@ TEST_F(WiperTest, AnOpenThatWaitsOnTheAuthorisationKeepsTheWindowsRunning) {
 TEST_F(WiperTest, ProgressTableAndTheBar) {
   auto w = Make(2048);
   ASSERT_TRUE(w->StartWipe(Options(3)));
+  // The task list names the drive; the title on the window stays the name.
+  EXPECT_EQ(w->windowTitle(), "Wiping Drive E: - Nullifex");
+  EXPECT_EQ(Text(w.get(), "MessageTitle"), "Nullifex");
   const struct {
     uint8_t phase;
     int32_t pass;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifndef _WIN32
-#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #endif
 
@@ -85,26 +84,6 @@ Medium MediumOf(const platform::DriveEntry& entry) {
 }
 #endif
 
-// Columns a line takes on the terminal: UTF-8 continuation bytes take none.
-size_t Columns(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
-
-std::string FitTo(const std::string& text, size_t columns) {
-  if (Columns(text) <= columns) return text;
-  std::string out;
-  size_t n = 0;
-  for (unsigned char c : text) {
-    const bool starts = (c & 0xC0) != 0x80;
-    if (starts && n == columns) break;
-    n += starts ? 1 : 0;
-    out.push_back(static_cast<char>(c));
-  }
-  return out;
-}
-
 }  // namespace
 
 bool SameMedium(const platform::DriveEntry& a, const platform::DriveEntry& b) {
@@ -155,60 +134,6 @@ bool CheckLetters(const std::vector<char>& letters, bool refuseSystem, std::vect
   return true;
 }
 
-StatusBoard::StatusBoard(size_t drives) : tty_(::isatty(2) == 1), width_(80), lines_(drives), keys_(drives, -1) {
-#ifndef _WIN32
-  winsize size {};
-  if (tty_ && ::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width_ = size.ws_col;
-#endif
-}
-
-std::string StatusBoard::Line(char letter, const std::string& identity, const std::string& status) const {
-  const std::string head = std::string(1, letter) + ": ";
-  const size_t room = width_ > 1 ? width_ - 1 : 1;
-  const size_t fixed = Columns(head) + 2 + Columns(status);
-  const size_t left = room > fixed + 12 ? room - fixed : 12;
-  const std::string shown =
-      Columns(identity) <= left ? identity : FitTo(identity, left - 1) + "\xE2\x80\xA6";  // an ellipsis
-  return head + shown + "  " + status;
-}
-
-void StatusBoard::Set(size_t i, const std::string& text, int64_t key) {
-  if (i >= lines_.size()) return;
-  if (tty_) {
-    if (lines_[i] != text) {
-      lines_[i] = text;
-      changed_ = true;
-    }
-    return;
-  }
-  lines_[i] = text;
-  if (key == keys_[i]) return;
-  keys_[i] = key;
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
-
-void StatusBoard::Redraw(bool now) {
-  if (!tty_ || (!changed_ && drawn_ == lines_.size())) return;
-  const auto t = std::chrono::steady_clock::now();
-  if (!now && drawn_ == lines_.size() && t - shown_ < std::chrono::milliseconds(200)) return;
-  shown_ = t;
-  changed_ = false;
-  std::string out;
-  if (drawn_ > 0) out += "\033[" + std::to_string(drawn_) + "A";
-  // One column short of the width: a line that filled it would wrap on
-  // some terminals and the cursor would no longer come back to the top.
-  for (const std::string& line : lines_) out += "\r" + FitTo(line, width_ > 1 ? width_ - 1 : 1) + "\033[K\n";
-  std::fputs(out.c_str(), stderr);
-  std::fflush(stderr);
-  drawn_ = lines_.size();
-}
-
-void StatusBoard::Release() {
-  Redraw(true);
-  drawn_ = 0;
-}
-
 std::string Elapsed(std::chrono::steady_clock::duration d) {
   const long long s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
   char text[32];
@@ -240,13 +165,128 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
   std::fflush(stdout);
 }
 
-void AskingDispatcher::Synchronize(const std::function<void()>& fn) {
-  const std::thread::id caller = std::this_thread::get_id();
-  loop_.Invoke([&] {
-    asking_ = caller;
-    fn();
-    asking_ = {};
+// The engine's questions of several workers arrive on the main thread one
+// after another; each is answered naming the drive that asks. This
+// dispatcher runs the workers' calls on the loop as a session's does and
+// tells, while one runs, which worker thread made it.
+class SideBySide::Dispatcher : public platform::Dispatcher {
+ public:
+  explicit Dispatcher(platform::EventLoop& loop) : loop_(loop) {}
+  void Synchronize(const std::function<void()>& fn) override {
+    const std::thread::id caller = std::this_thread::get_id();
+    loop_.Invoke([&] {
+      asking_ = caller;
+      fn();
+      asking_ = {};
+    });
+  }
+  // The worker whose call runs now (on the loop's thread), or none.
+  std::thread::id Asking() const { return asking_; }
+
+ private:
+  platform::EventLoop& loop_;
+  std::thread::id asking_{};
+};
+
+SideBySide::SideBySide(const std::vector<Drive>& drives, platform::AskUserFunction answer)
+    : drives_(drives),
+      dispatcher_(std::make_unique<Dispatcher>(loop_)),
+      lines_(drives.size()),
+      workers_(drives.size(), nullptr),
+      ended_(drives.size(), false),
+      began_(drives.size()),
+      end_(drives.size()) {
+  platform::SetMainThreadDispatcher(dispatcher_.get());
+  platform::SetAskUser([this, answer = std::move(answer)](const std::string& text, const std::string& title,
+                                                          int buttons, int icon) {
+    std::string named = title;
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      const platform::Thread* w = workers_[i];
+      if (w && w->Started() && w->Id() == dispatcher_->Asking()) {
+        named = "Drive " + std::string(1, drives_[i].letter) + ": " + title;
+      }
+    }
+    lines_.Release();
+    return answer(text, named, buttons, icon);
   });
+  bound_ = true;
+}
+
+SideBySide::~SideBySide() { Unbind(); }
+
+void SideBySide::Unbind() {
+  if (!bound_) return;
+  platform::SetMainThreadDispatcher(nullptr);
+  platform::SetAskUser(nullptr);
+  bound_ = false;
+}
+
+void SideBySide::SetWorker(size_t i, platform::Thread* worker) {
+  if (i < workers_.size()) workers_[i] = worker;
+}
+
+bool SideBySide::Running() const {
+  for (const platform::Thread* w : workers_) {
+    if (w && !w->Finished()) return true;
+  }
+  return false;
+}
+
+void SideBySide::MarkEnded() {
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    if (ended_[i]) continue;
+    if (!workers_[i]) {
+      ended_[i] = true;
+    } else if (workers_[i]->Finished()) {
+      ended_[i] = true;
+      end_[i] = Clock::now();
+    }
+  }
+}
+
+SideBySide::Clock::duration SideBySide::Took(size_t i) const {
+  if (i >= began_.size() || began_[i] == Clock::time_point{}) return {};
+  return end_[i] - began_[i];
+}
+
+void SideBySide::Run(const std::function<void(size_t)>& starting, const std::function<void()>& interrupted,
+                     const std::function<void()>& show) {
+  InterruptCatcher interrupt;
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    if (!workers_[i]) continue;
+    if (starting) starting(i);
+    began_[i] = Clock::now();
+    workers_[i]->Resume();
+  }
+  auto update = [&] {
+    MarkEnded();
+    show();
+    lines_.Redraw();
+  };
+  // Not on a terminal the drives are named once, before their lines begin.
+  if (!lines_.OnTerminal()) {
+    for (const Drive& d : drives_) std::fprintf(stderr, "%c: %s\n", d.letter, d.identity.c_str());
+  }
+  update();
+  while (Running()) {
+    loop_.RunUntil([&] { return !Running() || interrupt.Interrupted(); }, 200);
+    if (interrupt.Interrupted()) {
+      interrupt.Clear();
+      lines_.Release();
+      interrupted();
+    }
+    update();
+  }
+  for (platform::Thread* w : workers_) {
+    if (w) w->WaitFor();
+  }
+  loop_.ProcessPending();
+  interrupt.Restore();
+  update();
+  lines_.Release();
+  Unbind();
+  // The callers go on to drop their workers.
+  std::fill(workers_.begin(), workers_.end(), nullptr);
 }
 
 }  // namespace cli::batch

@@ -2,20 +2,23 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/Certificates.h"
+#include "cli/ProgressLines.h"
 #include "platform/AskUser.h"
 #include "platform/Dispatcher.h"
 #include "platform/DrivePin.h"
 #include "platform/DriveTable.h"
+#include "platform/Thread.h"
 
 // What the batch modes of `wipe` and `verify` share: the checks every
-// letter passes before anything starts, the status lines of the drives
-// running side by side, the summary table and the exit status.
+// letter passes before anything starts, the main thread's part while the
+// drives run side by side, the summary table and the exit status.
 namespace cli::batch {
 
 // Exit statuses, as each single-drive command has them: 0 clean, 1 done
@@ -47,35 +50,6 @@ bool CheckLetters(const std::vector<char>& letters, bool refuseSystem, std::vect
 // block device, the same file, or a loop device and the file behind it.
 bool SameMedium(const platform::DriveEntry& a, const platform::DriveEntry& b);
 
-// The drives' status lines. On a terminal one line per drive, redrawn in
-// place; otherwise a plain line for a drive whenever its key (phase, pass
-// and whole percent) changes.
-class StatusBoard {
- public:
-  explicit StatusBoard(size_t drives);
-  bool OnTerminal() const { return tty_; }
-  // "E: <identity>  <status>" for the terminal, the identity cut short
-  // (never the status) where the line would not fit.
-  std::string Line(char letter, const std::string& identity, const std::string& status) const;
-  // Line `i`'s text; in plain mode printed at once when `key` is new.
-  void Set(size_t i, const std::string& text, int64_t key);
-  // On a terminal: redraws the lines when they changed, at most five times a
-  // second unless `now`.
-  void Redraw(bool now = false);
-  // Leaves the lines where they are; whatever is printed next goes below
-  // them, and the next Redraw draws them anew under it.
-  void Release();
-
- private:
-  bool tty_;
-  size_t width_;
-  std::vector<std::string> lines_;
-  std::vector<int64_t> keys_;
-  size_t drawn_ = 0;
-  bool changed_ = false;
-  std::chrono::steady_clock::time_point shown_{};
-};
-
 // "01:02:03".
 std::string Elapsed(std::chrono::steady_clock::duration d);
 // "12.3 MB/s", or "-" when nothing was moved.
@@ -85,20 +59,50 @@ std::string Rate(double bytes, std::chrono::steady_clock::duration d);
 // headings, each column as wide as its widest cell.
 void PrintTable(const std::vector<std::vector<std::string>>& rows);
 
-// The engine's questions of several workers arrive on the main thread one
-// after another; the batch answers each naming the drive that asks. This
-// dispatcher runs them on the loop as the session's does and tells, while
-// one runs, which worker thread asked.
-class AskingDispatcher : public platform::Dispatcher {
+// The main thread while the drives run side by side: their workers' calls
+// to the main thread served, their questions answered with the drive named
+// in the title and the progress lines out of the way, Ctrl-C handed on, the
+// progress lines kept up to date. Bound from construction, so a worker may
+// ask while it is being made, until Run returns.
+class SideBySide {
  public:
-  explicit AskingDispatcher(platform::EventLoop& loop) : loop_(loop) {}
-  void Synchronize(const std::function<void()>& fn) override;
-  // The worker whose call runs now (on the loop's thread), or none.
-  std::thread::id Asking() const { return asking_; }
+  using Clock = std::chrono::steady_clock;
+  SideBySide(const std::vector<Drive>& drives, platform::AskUserFunction answer);
+  ~SideBySide();
+  SideBySide(const SideBySide&) = delete;
+  SideBySide& operator=(const SideBySide&) = delete;
+
+  platform::EventLoop& Loop() { return loop_; }
+  ProgressLines& Lines() { return lines_; }
+  // Drive `i`'s worker, given before Run; a drive without one was not
+  // started and counts as ended.
+  void SetWorker(size_t i, platform::Thread* worker);
+  // Starts every worker (`starting` told of each just before) and serves
+  // them until each has ended and its last messages are taken. `show` sets
+  // the drives' lines after every wake (at least five times a second) and
+  // once at the end; `interrupted` answers Ctrl-C. Unbinds the questions and
+  // the main-thread calls when done.
+  void Run(const std::function<void(size_t)>& starting, const std::function<void()>& interrupted,
+           const std::function<void()>& show);
+  // Whether drive `i`'s worker has ended (or never started), and how long
+  // it ran.
+  bool Ended(size_t i) const { return i < ended_.size() && ended_[i]; }
+  Clock::duration Took(size_t i) const;
 
  private:
-  platform::EventLoop& loop_;
-  std::thread::id asking_{};
+  class Dispatcher;
+  bool Running() const;
+  void MarkEnded();
+  void Unbind();
+
+  const std::vector<Drive>& drives_;
+  platform::EventLoop loop_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  ProgressLines lines_;
+  std::vector<platform::Thread*> workers_;
+  std::vector<bool> ended_;
+  std::vector<Clock::time_point> began_, end_;
+  bool bound_ = false;
 };
 
 // The batch modes themselves. `answer` answers the engine's questions and

@@ -2,26 +2,7 @@
 
 #include <cstdio>
 
-
 namespace cli {
-
-bool TakeCertificateOption(const std::vector<std::string>& args, size_t& i, CertificateRequest& request,
-                           std::string& error) {
-  const std::string& a = args[i];
-  std::string* target = a == "--certificate-dir" ? &request.folder
-                        : a == "--operator"      ? &request.operatorName
-                        : a == "--organisation"  ? &request.organisation
-                        : a == "--asset-tag"     ? &request.assetTag
-                        : a == "--notes"         ? &request.notes
-                                                 : nullptr;
-  if (!target) return false;
-  if (i + 1 >= args.size()) {
-    error = a + " needs a value";
-    return true;
-  }
-  *target = args[++i];
-  return true;
-}
 
 #ifdef NFX_CERTIFICATES
 namespace {

@@ -6,8 +6,8 @@
 #include "report/CertificateFiles.h"
 #include "report/RunRecord.h"
 
-// The certificate options wipe and verify share, and the writing of a run's
-// certificate at its end.
+// The certificate options wipe and verify share (cli/RunArguments.h reads
+// them), and the writing of a run's certificate at its end.
 namespace cli {
 
 struct CertificateRequest {
@@ -28,11 +28,6 @@ inline constexpr const char kCertificateHelp[] =
     "    --organisation NAME    for whom (default: as set in the program, else none)\n"
     "    --asset-tag TAG        the drive's asset tag, this run only (default: none)\n"
     "    --notes TEXT           notes, this run only (default: none)\n";
-
-// Takes args[i] (and its value) when it is a certificate option; `error`
-// is set when the value is missing.
-bool TakeCertificateOption(const std::vector<std::string>& args, size_t& i, CertificateRequest& request,
-                           std::string& error);
 
 // What the run's drive is and who runs it, read before the run touches the
 // drive; null in a build without certificates.

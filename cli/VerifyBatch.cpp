@@ -10,11 +10,13 @@
 
 #include "cli/Batch.h"
 #include "cli/CliSupport.h"
+#include "cli/VerifyReport.h"
 #include "platform/AskUser.h"
 #include "platform/Dispatcher.h"
 #include "platform/RateMeter.h"
 #include "verify/DriveVerifyThread.h"
 #include "verify/VerifyDisplay.h"
+#include "verify/VerifyMessages.h"
 
 namespace cli::batch {
 namespace {
@@ -26,19 +28,12 @@ constexpr int kDirty = 1;
 constexpr int kNotVerified = 2;
 constexpr int kCancelled = 3;
 
-// What one drive's worker has posted, as the verify window keeps it.
+// What one drive's worker has posted, as the verify window keeps it, and
+// the percentages not yet shown, each with when it came.
 struct Reported {
   std::mutex mutex;
-  std::string type = "Unknown";
-  int percent = 0;
-  // Percentages not yet shown, each with when it came.
+  VerifyReport report;
   std::vector<std::pair<int, Clock::time_point>> percents;
-  uint32_t errors = 0;
-  uint32_t dirtySectors = 0;
-  bool cancelled = false;
-  bool unreadable = false;
-  bool finished = false;
-  std::unique_ptr<CDirtyBitmap> dirty;
 };
 
 class DriveWindow : public platform::MessageTarget {
@@ -47,26 +42,10 @@ class DriveWindow : public platform::MessageTarget {
   void Post(uint32_t message, uintptr_t code, intptr_t value) override {
     if (message != WM_VERIFY_NOTIFY) return;
     {
+      // Taken here, on the worker's thread, while the texts it names live.
       std::lock_guard lock(reported_.mutex);
-      switch (code) {
-        case VN_PROGRESS:
-          reported_.percent = value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
-          reported_.percents.emplace_back(reported_.percent, Clock::now());
-          break;
-        case VN_FINISHED:
-          reported_.dirty.reset(reinterpret_cast<CDirtyBitmap*>(value));
-          reported_.finished = true;
-          break;
-        case VN_UNREADABLE:
-          if (value == -1) reported_.unreadable = true;
-          break;
-        case VN_ERROR_COUNT: reported_.errors = static_cast<uint32_t>(value); break;
-        case VN_DIRTY_SECTORS: reported_.dirtySectors = static_cast<uint32_t>(value); break;
-        // The text is the thread's static name; copied while it is sure to live.
-        case VN_FS_TYPE: reported_.type = reinterpret_cast<const char*>(value); break;
-        case VN_CANCELLED: reported_.cancelled = true; break;
-        default: break;
-      }
+      reported_.report.Take(code, value);
+      if (code == VN_PROGRESS) reported_.percents.emplace_back(reported_.report.percent, Clock::now());
     }
     loop_.Post([] {});
   }
@@ -90,10 +69,8 @@ struct Run {
   report::RunRecord record;
   uint32_t openError = 0;
   bool notStarted = false;
-  bool ended = false;
   uint64_t totalSectors = 0;
   bool setUnavailable = false;
-  Clock::time_point began{}, end{};
   platform::RateMeter rate;
 };
 
@@ -109,7 +86,7 @@ Outcome OutcomeOf(Run& r) {
                               : "not started: the drive could not be opened (error " + std::to_string(r.openError) + ")"};
   }
   std::lock_guard lock(r.reported.mutex);
-  const Reported& d = r.reported;
+  const VerifyReport& d = r.reported.report;
   const bool anyDirty = d.dirty && d.dirty->DirtyCount() != 0;
   if (d.unreadable) return {kNotVerified, "too many dirty sectors to go on"};
   if (r.setUnavailable || !d.finished) return {kNotVerified, "not enough memory to verify"};
@@ -133,54 +110,30 @@ int RunVerify(const std::vector<char>& letters, bool quick, const CertificateReq
     return kNotVerified;
   }
 
-  platform::EventLoop loop;
-  AskingDispatcher dispatcher(loop);
+  SideBySide side(drives, answer);
   std::vector<std::unique_ptr<Run>> runs;
-  StatusBoard board(drives.size());
-  platform::SetMainThreadDispatcher(&dispatcher);
-  platform::SetAskUser([&](const std::string& text, const std::string& title, int buttons, int icon) {
-    board.Release();
-    return answer(text, title, buttons, icon);
-  });
-
   for (const Drive& d : drives) {
     auto r = std::make_unique<Run>();
     r->drive = d;
-    r->window = std::make_unique<DriveWindow>(loop, r->reported);
+    r->window = std::make_unique<DriveWindow>(side.Loop(), r->reported);
     r->certificate = DescribeDrive(d.letter, certificate);
     r->thread = std::make_unique<DriveVerifyThread>(true, quick, d.letter, r->window.get());
     if (!r->thread->Opened()) {
       r->openError = r->thread->OpenError();
       r->notStarted = true;
-      r->ended = true;
       r->thread.reset();
     } else {
       r->totalSectors = r->thread->TotalSectors();
+      // The drives' records never interleave in the log.
+      r->thread->KeepLogRecordWhole();
+      side.SetWorker(runs.size(), r->thread.get());
     }
     runs.push_back(std::move(r));
   }
 
-  InterruptCatcher interrupt;
-  for (auto& r : runs) {
-    if (!r->thread) continue;
-    r->began = Clock::now();
-    r->rate.Start(r->totalSectors * platform::kSectorBytes, r->began);
-    // The drives' records never interleave in the log.
-    r->thread->KeepLogRecordWhole();
-    r->thread->Resume();
-  }
-  auto running = [&] {
-    for (const auto& r : runs) {
-      if (r->thread && !r->thread->Finished()) return true;
-    }
-    return false;
-  };
   // Ctrl-C is the window's Stop answered Yes, for every drive: each worker
   // parks, is asked to end and runs on to its last messages.
-  auto handleInterrupt = [&] {
-    if (!interrupt.Interrupted()) return;
-    interrupt.Clear();
-    board.Release();
+  auto interrupted = [&] {
     std::fprintf(stderr, "Stopping the verification of every drive.\n");
     for (auto& r : runs) {
       if (!r->thread || r->thread->Finished()) continue;
@@ -189,72 +142,49 @@ int RunVerify(const std::vector<char>& letters, bool quick, const CertificateReq
       r->thread->Resume();
     }
   };
-  auto statusOf = [&](Run& r, int percent, uint32_t errors) {
-    if (r.notStarted) return OutcomeOf(r).text;
+  ProgressLines& lines = side.Lines();
+  auto statusOf = [&](size_t i, int percent, uint32_t errors) {
+    const Run& r = *runs[i];
+    if (r.notStarted) return OutcomeOf(*runs[i]).text;
     char figures[48];
     std::snprintf(figures, sizeof figures, "Verifying  %3d%%", percent);
     std::string status = figures;
     if (!r.rate.Text().empty() && percent < 100) status += "  " + r.rate.Text();
     status += "  dirty sectors " + Thousands(r.thread ? r.thread->DirtySectorsSoFar() : 0) + "  errors " +
               Thousands(errors);
-    if (r.ended && board.OnTerminal()) status += "  (ended)";
+    if (side.Ended(i) && lines.OnTerminal()) status += "  (ended)";
     return status;
   };
   auto show = [&] {
     for (size_t i = 0; i < runs.size(); ++i) {
       Run& r = *runs[i];
-      const std::string letter = std::string(1, r.drive.letter) + ": ";
-      if (r.thread && r.thread->Finished() && !r.ended) {
-        r.ended = true;
-        r.end = Clock::now();
-      }
       std::vector<std::pair<int, Clock::time_point>> news;
       int percent;
       uint32_t errors;
       {
         std::lock_guard lock(r.reported.mutex);
         news.swap(r.reported.percents);
-        percent = r.reported.percent;
-        errors = r.reported.errors;
+        percent = r.reported.report.percent;
+        errors = r.reported.report.errors;
       }
       const uint64_t total = r.totalSectors * platform::kSectorBytes;
       for (const auto& [p, when] : news) {
         r.rate.Update(static_cast<uint64_t>(static_cast<double>(total) * p / 100.0), when);
         // Not on a terminal: a line for every whole percent the drive passes.
-        if (!board.OnTerminal()) board.Set(i, letter + statusOf(r, p, errors), p);
+        if (!lines.OnTerminal()) lines.SetDrive(i, r.drive.letter, r.drive.identity, statusOf(i, p, errors), p);
       }
-      if (board.OnTerminal()) {
-        board.Set(i, board.Line(r.drive.letter, r.drive.identity, statusOf(r, percent, errors)), 0);
-      } else if (r.notStarted) {
-        board.Set(i, letter + statusOf(r, percent, errors), -1);
-      }
+      if (lines.OnTerminal()) lines.SetDrive(i, r.drive.letter, r.drive.identity, statusOf(i, percent, errors), 0);
     }
-    board.Redraw();
   };
-
-  if (!board.OnTerminal()) {
-    for (const auto& r : runs) std::fprintf(stderr, "%c: %s\n", r->drive.letter, r->drive.identity.c_str());
-  }
-  show();
-  while (running()) {
-    loop.RunUntil([&] { return !running() || interrupt.Interrupted(); }, 200);
-    handleInterrupt();
-    show();
-  }
-  for (auto& r : runs) {
-    if (r->thread) r->thread->WaitFor();
-  }
-  loop.ProcessPending();
-  interrupt.Restore();
-  show();
-  board.Release();
-  platform::SetMainThreadDispatcher(nullptr);
-  platform::SetAskUser(nullptr);
+  // The rate counts from the drive's start.
+  auto starting = [&](size_t i) { runs[i]->rate.Start(runs[i]->totalSectors * platform::kSectorBytes, Clock::now()); };
+  side.Run(starting, interrupted, show);
 
   int status = kClean;
   std::vector<std::vector<std::string>> table{
       {"Drive", "Identity", "File system", "Result", "Dirty sectors", "Errors", "Time", "Average rate"}};
-  for (auto& r : runs) {
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::unique_ptr<Run>& r = runs[i];
     if (r->thread) {
       r->setUnavailable = r->thread->SetUnavailable();
       r->record = r->thread->Record();
@@ -262,12 +192,12 @@ int RunVerify(const std::vector<char>& letters, bool quick, const CertificateReq
     }
     const Outcome outcome = OutcomeOf(*r);
     status = Worst(status, outcome.status);
-    const auto took = r->began == Clock::time_point{} ? Clock::duration{} : r->end - r->began;
+    const auto took = side.Took(i);
     std::lock_guard lock(r->reported.mutex);
-    const double scanned =
-        static_cast<double>(r->totalSectors * platform::kSectorBytes) * r->reported.percent / 100.0;
-    table.push_back({std::string(1, r->drive.letter) + ":", r->drive.identity, r->notStarted ? "-" : r->reported.type,
-                     outcome.text, Thousands(r->reported.dirtySectors), Thousands(r->reported.errors), Elapsed(took),
+    const VerifyReport& d = r->reported.report;
+    const double scanned = static_cast<double>(r->totalSectors * platform::kSectorBytes) * d.percent / 100.0;
+    table.push_back({std::string(1, r->drive.letter) + ":", r->drive.identity, r->notStarted ? "-" : d.type,
+                     outcome.text, Thousands(d.dirtySectors), Thousands(d.errors), Elapsed(took),
                      Rate(scanned, took)});
   }
   std::printf("\n");

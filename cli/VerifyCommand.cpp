@@ -2,7 +2,6 @@
 // window's part played on the terminal: the drive's type, label and size,
 // the live dirty and error counts and percentage, the verdict, Stop on
 // Ctrl-C, and the result as the exit status.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,9 @@
 #include "cli/Certificates.h"
 #include "cli/CliSupport.h"
 #include "cli/Command.h"
+#include "cli/ProgressLines.h"
+#include "cli/RunArguments.h"
+#include "cli/VerifyReport.h"
 #include "platform/AskUser.h"
 #include "platform/Dispatcher.h"
 #include "platform/DriveTable.h"
@@ -44,28 +46,20 @@ struct Options {
 };
 
 bool Parse(const std::vector<std::string>& args, Options& o, std::string& error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (cli::TakeCertificateOption(args, i, o.certificate, error)) {
-      if (!error.empty()) return false;
-    } else if (a == "--quick") {
-      o.quick = true;
-    } else if (a == "--list-dirty") {
-      o.listDirty = true;
-    } else {
-      char letter = 0;
-      if (!cli::ParseDriveLetter(a, letter)) {
-        error = "unexpected argument '" + a + "'";
-        return false;
-      }
-      if (o.letter == 0) o.letter = letter;
-      o.letters.push_back(letter);
-    }
-  }
-  if (o.letter == 0) {
-    error = "no drive given";
+  auto flag = [](bool& target) {
+    return [&target](const std::string&, std::string&) {
+      target = true;
+      return true;
+    };
+  };
+  cli::RunArguments run;
+  if (!cli::ParseRunArguments(args, {{"--quick", false, flag(o.quick)}, {"--list-dirty", false, flag(o.listDirty)}},
+                              run, error)) {
     return false;
   }
+  o.letters = run.letters;
+  o.letter = run.letters.front();
+  o.certificate = run.certificate;
   if (o.listDirty && o.letters.size() > 1) {
     error = "--list-dirty takes one drive";
     return false;
@@ -73,62 +67,34 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::string& error)
   return true;
 }
 
-// What the window shows, kept from the messages.
-struct Display {
-  std::string type = "Unknown";
-  std::string label = "N/A";
-  std::string size = "0 bytes";
-  std::string clusterSize = "N/A";
-  int percent = 0;
-  uint32_t errors = 0;
-  uint32_t dirtySectors = 0;
-  bool cancelled = false;
-  bool unreadable = false;
-  bool finished = false;
-  std::unique_ptr<CDirtyBitmap> dirty;
-};
-
+// The run's progress line: the percent, the dirty and error counts so far,
+// and the rate and time left while the run goes, as under the window's meter.
 class LiveLine {
  public:
-  LiveLine(char letter, uint64_t totalBytes) : letter_(letter), tty_(isatty(2) == 1), totalBytes_(totalBytes) {}
+  LiveLine(char letter, uint64_t totalBytes) : letter_(letter), totalBytes_(totalBytes) {}
 
+  cli::ProgressLines& Lines() { return lines_; }
   // The run begins: the rate and time left count from now.
   void Start() { rate_.Start(totalBytes_, platform::RateMeter::Clock::now()); }
 
   void Show(int percent, uint32_t dirty, uint32_t errors) {
-    const auto now = platform::RateMeter::Clock::now();
     // The part of the volume covered so far, as the window's meter shows it.
-    const bool rateChanged =
-        percent < 100 && rate_.Update(static_cast<uint64_t>(static_cast<double>(totalBytes_) * percent / 100.0), now);
-    if (percent == percent_ && dirty == dirty_ && errors == errors_ && !rateChanged) return;
-    // A terminal gets a line redrawn at most five times a second; a log file
-    // one line per ten percent.
-    if (tty_ && now - shown_ < std::chrono::milliseconds(200) && percent < 100) return;
-    if (!tty_ && percent / 10 == percent_ / 10 && percent < 100 && shownOnce_) return;
-    percent_ = percent;
-    dirty_ = dirty;
-    errors_ = errors;
-    shown_ = now;
-    shownOnce_ = true;
-    // The rate and time left while the run goes, as under the window's meter.
+    if (percent < 100) {
+      rate_.Update(static_cast<uint64_t>(static_cast<double>(totalBytes_) * percent / 100.0),
+                   platform::RateMeter::Clock::now());
+    }
     const std::string rate = percent < 100 && !rate_.Text().empty() ? "  " + rate_.Text() : "";
-    std::fprintf(stderr, "%sVerifying drive %c:  %3d%%  dirty sectors %s  errors %s%s%s", tty_ ? "\r" : "", letter_,
-                 percent, Thousands(dirty).c_str(), Thousands(errors).c_str(), rate.c_str(), tty_ ? "\033[K" : "\n");
-    std::fflush(stderr);
-  }
-  void End() {
-    if (tty_ && shownOnce_) std::fputc('\n', stderr);
-    shownOnce_ = false;
+    char figures[48];
+    std::snprintf(figures, sizeof figures, "Verifying drive %c:  %3d%%", letter_, percent);
+    lines_.Set(0, figures + std::string("  dirty sectors ") + Thousands(dirty) + "  errors " + Thousands(errors) + rate,
+               percent);
+    lines_.Redraw(percent >= 100);
   }
 
  private:
   char letter_;
-  bool tty_;
   uint64_t totalBytes_;
-  int percent_ = -1;
-  uint32_t dirty_ = 0, errors_ = 0;
-  bool shownOnce_ = false;
-  std::chrono::steady_clock::time_point shown_{};
+  cli::ProgressLines lines_{1};
   platform::RateMeter rate_;
 };
 
@@ -198,32 +164,17 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
   };
   if (o.letters.size() > 1) return cli::batch::RunVerify(o.letters, o.quick, o.certificate, answer);
 
-  cli::EngineSession session(answer);
+  // The progress line makes way for a question.
+  std::unique_ptr<LiveLine> live;
+  cli::EngineSession session([&](const std::string& text, const std::string& title, int buttons, int icon) {
+    if (live) live->Lines().Release();
+    return answer(text, title, buttons, icon);
+  });
   platform::EventLoop& loop = session.loop;
 
-  Display d;
+  cli::VerifyReport d;
   platform::LoopMessageTarget window(loop, [&](uint32_t message, uintptr_t code, intptr_t value) -> intptr_t {
-    if (message != WM_VERIFY_NOTIFY) return 0;
-    switch (code) {
-      case VN_PROGRESS: d.percent = value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value); break;
-      case VN_FINISHED:
-        d.dirty.reset(reinterpret_cast<CDirtyBitmap*>(value));
-        d.finished = true;
-        break;
-      case VN_UNREADABLE:
-        if (value == -1) d.unreadable = true;
-        break;
-      case VN_ERROR_COUNT: d.errors = static_cast<uint32_t>(value); break;
-      case VN_DIRTY_SECTORS: d.dirtySectors = static_cast<uint32_t>(value); break;
-      case VN_FS_TYPE: d.type = reinterpret_cast<const char*>(value); break;
-      case VN_CANCELLED: d.cancelled = true; break;
-      case VN_TOTAL_SECTORS: d.size = DriveSizeText(static_cast<int64_t>(value)); break;
-      case VN_CLUSTER_SIZE:
-        if (value != 0) d.clusterSize = Thousands(static_cast<uint64_t>(value)) + " bytes";
-        break;
-      case VN_VOLUME_LABEL: d.label = reinterpret_cast<const char*>(value); break;
-      default: break;
-    }
+    if (message == WM_VERIFY_NOTIFY) d.Take(code, value);
     return 0;
   });
 
@@ -242,27 +193,26 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
 
   cli::InterruptCatcher interrupt;
 
-  LiveLine live(o.letter, thread->TotalSectors() * platform::kSectorBytes);
-  live.Start();
+  live = std::make_unique<LiveLine>(o.letter, thread->TotalSectors() * platform::kSectorBytes);
+  live->Start();
   thread->Resume();
   // Ctrl-C is the window's Stop answered Yes: the worker parks, is asked to
   // terminate and runs on to its last messages, which are still shown.
   loop.RunUntil([&] {
     if (interrupt.Interrupted() && !thread->IsTerminateRequested()) {
       thread->Suspend();
-      live.End();
-      std::fprintf(stderr, "Stopping the verification of drive %c:.\n", o.letter);
+      live->Lines().Say("Stopping the verification of drive " + std::string(1, o.letter) + ":.");
       thread->Terminate();
       thread->Resume();
     }
-    live.Show(d.percent, thread->DirtySectorsSoFar(), d.errors);
+    live->Show(d.percent, thread->DirtySectorsSoFar(), d.errors);
     return d.finished;
   });
   thread->WaitFor();
   loop.ProcessPending();
   interrupt.Restore();
-  live.Show(d.percent, thread->DirtySectorsSoFar(), d.errors);
-  live.End();
+  live->Show(d.percent, thread->DirtySectorsSoFar(), d.errors);
+  live->Lines().Release();
 
   const uint32_t sectorsPerUnit = thread->SectorsPerUnit();
   const VerifySample sample = thread->Sample();

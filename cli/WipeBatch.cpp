@@ -82,8 +82,6 @@ struct Run {
   std::unique_ptr<report::RunCertificate> certificate;
   report::RunRecord record;
   uint32_t startError = 0;
-  bool ended = false;
-  Clock::time_point began{}, end{};
   // The pass shown and its speed, and the bytes of the passes done before it.
   bool progressed = false;
   WipeProgress last{};
@@ -158,28 +156,12 @@ int RunWipe(const std::vector<char>& letters, const WipeSettings& settings, cons
     return kCancelled;
   }
 
-  platform::EventLoop loop;
-  AskingDispatcher dispatcher(loop);
+  SideBySide side(drives, answer);
   std::vector<std::unique_ptr<Run>> runs;
-  StatusBoard board(drives.size());
-  // A worker's question names its drive; the status lines make way for it.
-  auto ask = [&](const std::string& text, const std::string& title, int buttons, int icon) {
-    std::string named = title;
-    for (const auto& r : runs) {
-      if (r->thread && r->thread->Started() && r->thread->Id() == dispatcher.Asking()) {
-        named = "Drive " + std::string(1, r->drive.letter) + ": " + title;
-      }
-    }
-    board.Release();
-    return answer(text, named, buttons, icon);
-  };
-  platform::SetMainThreadDispatcher(&dispatcher);
-  platform::SetAskUser(ask);
-
   for (const Drive& d : drives) {
     auto r = std::make_unique<Run>();
     r->drive = d;
-    r->window = std::make_unique<DriveWindow>(loop, r->reported);
+    r->window = std::make_unique<DriveWindow>(side.Loop(), r->reported);
     r->certificate = DescribeDrive(d.letter, settings.certificate);
     DriveWipeThread::Environment environment;
     environment.formatWhenFinished = settings.format;
@@ -207,39 +189,23 @@ int RunWipe(const std::vector<char>& letters, const WipeSettings& settings, cons
     if (const int32_t code = r->thread->GetErrorCode(); code != 0) {
       r->startError = static_cast<uint32_t>(code);
       r->thread.reset();
-      r->ended = true;
+    } else {
+      // The drives' records never interleave in the log.
+      r->thread->KeepLogRecordWhole();
+      side.SetWorker(runs.size(), r->thread.get());
     }
     runs.push_back(std::move(r));
   }
 
-  InterruptCatcher interrupt;
-  for (auto& r : runs) {
-    if (!r->thread) continue;
-    r->began = Clock::now();
-    // The drives' records never interleave in the log.
-    r->thread->KeepLogRecordWhole();
-    r->thread->Resume();
-  }
-
-  auto running = [&] {
-    for (const auto& r : runs) {
-      if (r->thread && !r->thread->Finished()) return true;
-    }
-    return false;
-  };
-
   // Ctrl-C is the Cancel of every drive that is being overwritten, with the
   // window's question asked once for all, the workers parked meanwhile.
-  auto handleInterrupt = [&] {
-    if (!interrupt.Interrupted()) return;
-    interrupt.Clear();
+  auto interrupted = [&] {
     std::vector<Run*> cancellable;
     for (auto& r : runs) {
       if (!r->thread || r->thread->Finished()) continue;
       std::lock_guard lock(r->reported.mutex);
       if (r->reported.stage == 1 && !r->reported.endMessage) cancellable.push_back(r.get());
     }
-    board.Release();
     if (cancellable.empty()) {
       std::fprintf(stderr, "The wipes cannot be cancelled at this stage.\n");
       return;
@@ -251,27 +217,24 @@ int RunWipe(const std::vector<char>& letters, const WipeSettings& settings, cons
     for (Run* r : cancellable) r->thread->Resume();
   };
 
-  // The status of drive `r` now: its pass, percent, speed and errors.
-  auto statusOf = [&](const Run& r) {
+  ProgressLines& lines = side.Lines();
+  // The status of drive `i` now: its pass, percent, speed and errors.
+  auto statusOf = [&](size_t i) {
+    const Run& r = *runs[i];
     if (r.startError != 0) return OutcomeOf(r).text;
-    if (!r.progressed) return std::string(r.ended ? "ended" : "starting");
+    if (!r.progressed) return std::string(side.Ended(i) ? "ended" : "starting");
     char figures[48];
     std::snprintf(figures, sizeof figures, "  %3d%%", static_cast<int>(r.percent));
     std::string status = PhaseText(r.last, settings.passes) + figures;
     const bool moving = r.phase == WP_OVERWRITE || r.phase == WP_VERIFY;
     if (moving && !r.rate.Text().empty() && r.percent < 100) status += "  " + r.rate.Text();
     status += "  errors " + Thousands(r.thread ? r.thread->GetSectorErrorCount() : r.sectorErrors);
-    if (r.ended && board.OnTerminal()) status += "  (ended)";
+    if (side.Ended(i) && lines.OnTerminal()) status += "  (ended)";
     return status;
   };
   auto show = [&] {
     for (size_t i = 0; i < runs.size(); ++i) {
       Run& r = *runs[i];
-      const std::string letter = std::string(1, r.drive.letter) + ": ";
-      if (r.thread && r.thread->Finished() && !r.ended) {
-        r.ended = true;
-        r.end = Clock::now();
-      }
       std::vector<std::pair<WipeProgress, Clock::time_point>> news;
       {
         std::lock_guard lock(r.reported.mutex);
@@ -294,44 +257,20 @@ int RunWipe(const std::vector<char>& letters, const WipeSettings& settings, cons
           r.rate.Update(static_cast<uint64_t>(static_cast<double>(r.totalBytes) * r.percent / 100.0), when);
         }
         // Not on a terminal: a line for every whole percent the drive passes.
-        if (!board.OnTerminal()) {
-          board.Set(i, letter + statusOf(r),
-                    (static_cast<int64_t>(p.phase) * 1000 + p.passNumber) * 1000 + static_cast<int>(p.percent));
+        if (!lines.OnTerminal()) {
+          lines.SetDrive(i, r.drive.letter, r.drive.identity, statusOf(i), ProgressKey(p.phase, p.passNumber, static_cast<int>(p.percent)));
         }
       }
-      if (board.OnTerminal()) {
-        board.Set(i, board.Line(r.drive.letter, r.drive.identity, statusOf(r)), 0);
-      } else if (r.startError != 0) {
-        board.Set(i, letter + statusOf(r), -1);
-      }
+      if (lines.OnTerminal()) lines.SetDrive(i, r.drive.letter, r.drive.identity, statusOf(i), 0);
     }
-    board.Redraw();
   };
-
-  // Not on a terminal the drives are named once, before their lines begin.
-  if (!board.OnTerminal()) {
-    for (const auto& r : runs) std::fprintf(stderr, "%c: %s\n", r->drive.letter, r->drive.identity.c_str());
-  }
-  show();
-  while (running()) {
-    loop.RunUntil([&] { return !running() || interrupt.Interrupted(); }, 200);
-    handleInterrupt();
-    show();
-  }
-  for (auto& r : runs) {
-    if (r->thread) r->thread->WaitFor();
-  }
-  loop.ProcessPending();
-  interrupt.Restore();
-  show();
-  board.Release();
-  platform::SetMainThreadDispatcher(nullptr);
-  platform::SetAskUser(nullptr);
+  side.Run(nullptr, interrupted, show);
 
   int status = kClean;
   std::vector<std::vector<std::string>> table{{"Drive", "Identity", "Result", "Errors", "Time", "Average rate"}};
   std::vector<std::string> details;
-  for (auto& r : runs) {
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::unique_ptr<Run>& r = runs[i];
     if (r->thread) {
       r->errorCode = static_cast<uint32_t>(r->thread->GetErrorCode());
       r->sectorErrors = r->thread->GetSectorErrorCount();
@@ -341,7 +280,7 @@ int RunWipe(const std::vector<char>& letters, const WipeSettings& settings, cons
     }
     const Outcome outcome = OutcomeOf(*r);
     status = Worst(status, outcome.status);
-    const auto took = r->began == Clock::time_point{} ? Clock::duration{} : r->end - r->began;
+    const auto took = side.Took(i);
     table.push_back({std::string(1, r->drive.letter) + ":", r->drive.identity, outcome.text,
                      Thousands(r->sectorErrors), Elapsed(took), Rate(r->BytesMoved(), took)});
     if (outcome.status == kFailed) {

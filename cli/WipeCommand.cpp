@@ -1,8 +1,6 @@
 // nullifex-cli wipe: one wipe run headless, with the wipe window's part
 // played on the terminal: progress lines, the questions, Cancel on Ctrl-C,
 // and the result as the exit status.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -18,6 +16,8 @@
 #include "cli/Certificates.h"
 #include "cli/CliSupport.h"
 #include "cli/Command.h"
+#include "cli/ProgressLines.h"
+#include "cli/RunArguments.h"
 #include "platform/AskUser.h"
 #include "platform/Dispatcher.h"
 #include "platform/DriveIdentity.h"
@@ -57,59 +57,48 @@ struct Options {
 };
 
 bool Parse(const std::vector<std::string>& args, Options& o, std::string& error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
-      out = args[++i];
+  auto flag = [](bool& target, bool value) {
+    return [&target, value](const std::string&, std::string&) {
+      target = value;
       return true;
     };
-    std::string v;
-    if (cli::TakeCertificateOption(args, i, o.certificate, error)) {
-      if (!error.empty()) return false;
-    } else if (a == "--passes") {
-      if (!value(v)) return false;
-      if (v != "1" && v != "3" && v != "7" && v != "12") {
-        error = "--passes must be 1, 3, 7 or 12";
-        return false;
-      }
-      o.passes = std::stoi(v);
-    } else if (a == "--fs") {
-      if (!value(v)) return false;
-      if (v == "fat" || v == "FAT") {
-        o.fileSystem = WIPE_FS_FAT;
-      } else if (v == "ntfs" || v == "NTFS") {
-        o.fileSystem = WIPE_FS_NTFS;
-      } else {
-        error = "--fs must be fat or ntfs";
-        return false;
-      }
-    } else if (a == "--label") {
-      if (!value(v)) return false;
-      o.label = v;
-    } else if (a == "--no-format") {
-      o.format = false;
-    } else if (a == "--yes") {
-      o.yes = true;
-    } else if (a == "--verbose") {
-      o.verbose = true;
-    } else {
-      char letter = 0;
-      if (!cli::ParseDriveLetter(a, letter)) {
-        error = "unexpected argument '" + a + "'";
-        return false;
-      }
-      if (o.letter == 0) o.letter = letter;
-      o.letters.push_back(letter);
-    }
-  }
-  if (o.letter == 0) {
-    error = "no drive given";
-    return false;
-  }
+  };
+  const std::vector<cli::RunOption> options{
+      {"--passes", true,
+       [&](const std::string& v, std::string& e) {
+         if (v != "1" && v != "3" && v != "7" && v != "12") {
+           e = "--passes must be 1, 3, 7 or 12";
+           return false;
+         }
+         o.passes = std::stoi(v);
+         return true;
+       }},
+      {"--fs", true,
+       [&](const std::string& v, std::string& e) {
+         if (v == "fat" || v == "FAT") {
+           o.fileSystem = WIPE_FS_FAT;
+         } else if (v == "ntfs" || v == "NTFS") {
+           o.fileSystem = WIPE_FS_NTFS;
+         } else {
+           e = "--fs must be fat or ntfs";
+           return false;
+         }
+         return true;
+       }},
+      {"--label", true,
+       [&](const std::string& v, std::string&) {
+         o.label = v;
+         return true;
+       }},
+      {"--no-format", false, flag(o.format, false)},
+      {"--yes", false, flag(o.yes, true)},
+      {"--verbose", false, flag(o.verbose, true)},
+  };
+  cli::RunArguments run;
+  if (!cli::ParseRunArguments(args, options, run, error)) return false;
+  o.letters = run.letters;
+  o.letter = run.letters.front();
+  o.certificate = run.certificate;
   return true;
 }
 
@@ -189,21 +178,25 @@ std::string PhaseText(const WipeProgress& p, char letter, int passes) {
   }
 }
 
-// The window's side of the run.
+// The window's side of the run: a progress line per phase and pass, the
+// one before left standing when the next begins.
 class Console {
  public:
-  Console(char letter, int passes) : letter_(letter), passes_(passes), tty_(isatty(2) == 1) {}
+  Console(char letter, int passes) : letter_(letter), passes_(passes) {}
+
+  cli::ProgressLines& Lines() { return lines_; }
 
   void Progress(const WipeProgress& p, uint64_t totalBytes) {
     const auto now = platform::RateMeter::Clock::now();
     if (p.phase != phase_ || p.passNumber != pass_) {
-      if (tty_ && !line_.empty()) std::fputc('\n', stderr);
+      lines_.Release();
       phase_ = p.phase;
       pass_ = p.passNumber;
       rate_.Start(totalBytes, now);
     }
-    std::string line = PhaseText(p, letter_, passes_);
-    if (line.empty()) line = line_;  // an unknown phase: only the figure changes
+    // An unknown phase keeps the words of the one before: only the figure changes.
+    if (std::string words = PhaseText(p, letter_, passes_); !words.empty()) words_ = std::move(words);
+    std::string line = words_;
     char figures[64];
     std::snprintf(figures, sizeof figures, "  %3d%%", static_cast<int>(p.percent));
     line += figures;
@@ -218,28 +211,18 @@ class Console {
       const std::string rate = RunRateText(rate_, after);
       if (!rate.empty()) line += "  " + rate;
     }
-    line_ = line;
-    if (tty_) {
-      std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
-    std::fflush(stderr);
-  }
-
-  void EndLine() {
-    if (tty_ && !line_.empty()) std::fputc('\n', stderr);
-    line_.clear();
+    lines_.Set(0, line, cli::ProgressKey(p.phase, p.passNumber, static_cast<int>(p.percent)));
+    lines_.Redraw(p.percent >= 100);
   }
 
  private:
   char letter_;
   int passes_;
-  bool tty_;
   int phase_ = -1;
   int32_t pass_ = -1;
   platform::RateMeter rate_;
-  std::string line_;
+  std::string words_;
+  cli::ProgressLines lines_{1};
 };
 
 // The format tool's last lines, kept to say why a format failed.
@@ -247,6 +230,7 @@ struct FormatterLines {
   static constexpr size_t kKept = 40;
   std::mutex mutex;
   std::deque<std::string> lines;
+  std::deque<std::string> toShow;  // --verbose: not yet on the terminal
 };
 
 void PrintMessage(const WipeMessageText& m, uint32_t code) {
@@ -318,10 +302,15 @@ int RunWipe(const std::vector<std::string>& args) {
     return kExitCancelled;
   }
 
-  cli::EngineSession session(Answerer(o.yes));
+  Console console(o.letter, o.passes);
+  // The progress line makes way for a question.
+  cli::EngineSession session([&console, ask = Answerer(o.yes)](const std::string& text, const std::string& title,
+                                                               int buttons, int icon) {
+    console.Lines().Release();
+    return ask(text, title, buttons, icon);
+  });
   platform::EventLoop& loop = session.loop;
 
-  Console console(o.letter, o.passes);
   int stage = 0;
   std::optional<uint32_t> endMessage;
   uintptr_t endWParam = 0;
@@ -368,14 +357,24 @@ int RunWipe(const std::vector<std::string>& args) {
   // The format tool's own lines are for whoever asks for them; they would
   // otherwise interleave with the progress and the verdict.
   // A failed format still shows them, as the reason it failed.
-  environment.formatText = [verbose = o.verbose, &formatterLines](const std::string& line) {
+  // With --verbose they are shown by the main thread, below the progress line.
+  environment.formatText = [verbose = o.verbose, &formatterLines, &loop](const std::string& line) {
+    std::lock_guard lock(formatterLines.mutex);
     if (verbose) {
-      std::fprintf(stderr, "  %s\n", cli::Printable(line).c_str());
+      formatterLines.toShow.push_back(line);
+      loop.Post([] {});
       return;
     }
-    std::lock_guard lock(formatterLines.mutex);
     if (formatterLines.lines.size() == FormatterLines::kKept) formatterLines.lines.pop_front();
     formatterLines.lines.push_back(line);
+  };
+  auto showFormatterLines = [&] {
+    std::deque<std::string> lines;
+    {
+      std::lock_guard lock(formatterLines.mutex);
+      lines.swap(formatterLines.toShow);
+    }
+    for (const std::string& line : lines) console.Lines().Say("  " + cli::Printable(line));
   };
   environment.formatWhenFinished = o.format;
   thread = std::make_unique<DriveWipeThread>(&window, true, o.passes, o.label ? o.label->c_str() : nullptr,
@@ -400,12 +399,11 @@ int RunWipe(const std::vector<std::string>& args) {
     if (!interrupt.Interrupted()) return;
     interrupt.Clear();
     if (stage != 1 || endMessage) {
-      console.EndLine();
-      std::fprintf(stderr, "The wipe cannot be cancelled at this stage.\n");
+      console.Lines().Say("The wipe cannot be cancelled at this stage.");
       return;
     }
     thread->Suspend();
-    console.EndLine();
+    console.Lines().Release();
     if (platform::AskUser(kCancelQuestionText, "Warning", ButtonsYesNo, IconCaution) == ResultYes) {
       thread->Terminate();
     }
@@ -415,12 +413,14 @@ int RunWipe(const std::vector<std::string>& args) {
   // first, and anything it sends after that is still answered.
   loop.RunUntil([&] {
     handleInterrupt();
+    showFormatterLines();
     return thread->Finished();
   });
   loop.ProcessPending();
   thread->WaitFor();
   interrupt.Restore();
-  console.EndLine();
+  showFormatterLines();
+  console.Lines().Release();
 
   const uint32_t code = static_cast<uint32_t>(thread->GetErrorCode());
   const uint32_t errors = thread->GetSectorErrorCount();

@@ -1,32 +1,44 @@
+// The sector backend of an image file or a block device: positions,
+// transfers that reach the medium, the tail of an image that is not a whole
+// number of sectors, the pacing of cached writes, and what the drive is.
+// The medium's open policy is in MediumChannel.cpp, the read-ahead in
+// ReadAhead.h, the unmount and exclusive hold in ExclusiveHold.cpp.
 #include "platform/linux/LinuxBackend.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
-#include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/AlignedBuffer.h"
 #include "platform/ErrorCodes.h"
 #include "platform/linux/Errno.h"
+#include "platform/linux/ExclusiveHold.h"
+#include "platform/linux/MediumChannel.h"
 #include "platform/linux/Mounts.h"
 #include "platform/linux/PinnedOpen.h"
+#include "platform/linux/ReadAhead.h"
 #include "platform/linux/UDisks.h"
 #include "platform/linux/VolumeProbe.h"
 
 namespace platform {
 namespace {
+
+using medium::Channel;
+using medium::OpenChannel;
+using medium::RawIo;
+using medium::ReadAhead;
+using medium::RefreshSize;
+using medium::SetDirect;
+using medium::UnmountAndHold;
 
 constexpr size_t kBounceBytes = 1u << 20;
 // Writes that go through the page cache (no O_DIRECT on the image's file
@@ -35,322 +47,6 @@ constexpr size_t kBounceBytes = 1u << 20;
 // on the medium and then waits in the flush, and the bar, the rate and the
 // time left tell what was cached, not what was written.
 constexpr uint64_t kPaceBytes = 8u << 20;
-
-// One open file description on the medium, with what it allows.
-struct Channel {
-  int fd = -1;
-  bool direct = false;     // opened with O_DIRECT and not yet refused by the device
-  uint32_t align = 512;    // offset and length granularity O_DIRECT needs
-  bool blockDevice = false;
-  bool writeLocked = false;  // opened read-only or the device is read-only
-  bool fromService = false;  // the descriptor came from the storage service
-  uint64_t size = 0;       // bytes
-
-  ~Channel() { Close(); }
-  // Another descriptor on the same open file, with what it allows (fd -1
-  // when that failed).
-  void DuplicateInto(Channel& copy) const {
-    copy.Close();
-    copy.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    copy.direct = direct;
-    copy.align = align;
-    copy.blockDevice = blockDevice;
-    copy.writeLocked = writeLocked;
-    copy.fromService = fromService;
-    copy.size = size;
-  }
-  void Close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-bool IsBlockNode(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
-}
-
-// A user who may not open the device node asks the storage service for a
-// descriptor; the service asks polkit, which may show the desktop's password
-// dialog, and this waits for the answer. A refusal is access denied. A
-// write-protected medium the service reports read-only is opened for reading,
-// and every write then fails with 19 as it would for root.
-int OpenThroughService(const std::string& path, bool forWrite, bool wantDirect, Channel& ch, const DrivePin* pin) {
-  bool write = forWrite;
-  if (write && udisks::Describe(path).readOnly) write = false;
-  const int fd = udisks::OpenDevice(path, write, wantDirect ? O_DIRECT : 0);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (pin && (::fstat(fd, &st) != 0 || !MatchesPin(st, *pin))) {
-    ::close(fd);
-    errno = EXDEV;
-    return -1;
-  }
-  // What the service's open gave, not what was asked: a version that
-  // leaves O_DIRECT out gives a descriptor through the page cache.
-  const int flags = ::fcntl(fd, F_GETFL);
-  ch.direct = wantDirect && flags >= 0 && (flags & O_DIRECT) != 0;
-  ch.writeLocked = !write;
-  ch.fromService = true;
-  return fd;
-}
-
-// Opens `path` as the medium. Returns 0 or the program's error code.
-// `mayAsk`: a block device the user may not open is asked of the storage
-// service (which may show the authorisation dialog).
-// `pin`: what the path leads to must be that drive (20004 otherwise).
-uint32_t OpenChannel(const std::string& path, bool forWrite, bool wantDirect, Channel& ch, bool mayAsk = true,
-                     const DrivePin* pin = nullptr) {
-  ch.Close();
-  ch.fromService = false;
-  const int access = forWrite ? O_RDWR : O_RDONLY;
-  auto tryOpen = [&](int accessMode) {
-    int fd = -1;
-    if (wantDirect) {
-      fd = OpenMedium(path, accessMode | O_DIRECT, pin);
-      if (fd >= 0) {
-        ch.direct = true;
-        return fd;
-      }
-      // A file system without O_DIRECT (some FUSE and older tmpfs) refuses
-      // it at open with EINVAL: fall back to the page cache.
-      if (errno != EINVAL) return -1;
-    }
-    ch.direct = false;
-    return OpenMedium(path, accessMode, pin);
-  };
-  int fd = tryOpen(access);
-  // Neither a block device nor an image file: never opened at all.
-  if (fd < 0 && errno == ENOTBLK) return errc::kInvalidFunction;
-  if (fd < 0 && errno == EXDEV) return errc::kWipeDriveChanged;
-  ch.writeLocked = !forWrite;
-  if (const int openError = errno; fd < 0 && (openError == EACCES || openError == EPERM)) {
-    // When the permission bits allow the open, the refusal came from the
-    // medium (write protection), not from the rights.
-    if (udisks::OnlyThroughService(path, forWrite)) {
-      if (!mayAsk) return errc::kAccessDenied;
-      fd = OpenThroughService(path, forWrite, wantDirect, ch, pin);
-      if (fd < 0) return errno == EXDEV ? errc::kWipeDriveChanged : errc::kAccessDenied;
-    }
-    errno = openError;
-  }
-  if (fd < 0 && forWrite && (errno == EROFS || errno == EACCES || errno == EPERM)) {
-    // A write-protected medium still reads: open it read-only and let every
-    // write fail with 19, as the system does for a locked floppy.
-    fd = tryOpen(O_RDONLY);
-    ch.writeLocked = true;
-  }
-  if (fd < 0) return ErrnoToCode(errno, IoOp::Open);
-  ch.fd = fd;
-
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ch.Close();
-    return ErrnoToCode(e, IoOp::Open);
-  }
-  if (S_ISBLK(st.st_mode)) {
-    ch.blockDevice = true;
-    uint64_t bytes = 0;
-    if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) ch.size = bytes;
-    int logical = 0;
-    if (::ioctl(fd, BLKSSZGET, &logical) == 0 && logical >= 512) {
-      ch.align = static_cast<uint32_t>(logical);
-    }
-    int readOnly = 0;
-    if (::ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly) ch.writeLocked = true;
-  } else if (S_ISREG(st.st_mode)) {
-    ch.size = static_cast<uint64_t>(st.st_size);
-  } else {
-    ch.Close();
-    return errc::kInvalidFunction;
-  }
-  return 0;
-}
-
-// Moves `bytes` at `offset` through one descriptor, looping over short
-// transfers. 0, an errno value, or -1 when the medium ended first.
-int RawIo(int fd, bool write, uint64_t offset, uint8_t* buf, size_t bytes) {
-  size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n = write ? ::pwrite(fd, buf + done, bytes - done, static_cast<off_t>(offset + done))
-                            : ::pread(fd, buf + done, bytes - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return -1;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-bool SetDirect(int fd, bool on) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  return ::fcntl(fd, F_SETFL, on ? (flags | O_DIRECT) : (flags & ~O_DIRECT)) == 0;
-}
-
-// Keeps the medium busy while the caller works on the run it was handed.
-// Sequential reads smaller than a window are served from 2 MiB windows read
-// with O_DIRECT, the next window being read on a worker thread while the
-// caller copies and checks the current one: the device sees large requests
-// back to back, as it does from dd, instead of one small request at a time
-// with idle gaps between. The data still comes from the medium (O_DIRECT),
-// never from the page cache, and no window outlives a write, a seek, a flush
-// or a close. A window that cannot be read is never reported: the caller
-// then reads the request itself, so errors and bad-sector lists are exactly
-// those of the plain read.
-class ReadAhead {
- public:
-  static constexpr uint32_t kWindow = 2u << 20;
-
-  ~ReadAhead() {
-    {
-      std::unique_lock lock(mutex_);
-      idle_.wait(lock, [&] { return !busy_; });
-      stop_ = true;
-    }
-    work_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Copies [offset, offset + bytes) into `out` from a window, loading one if
-  // none holds it. False when the windows cannot serve it.
-  bool Serve(int fd, uint64_t offset, uint8_t* out, uint32_t bytes, uint64_t deviceSize, uint32_t align) {
-    // Past a window that could not be read the caller reads alone: a
-    // damaged sector is met once per run, not once more per window.
-    if (offset < noAheadBefore_) return false;
-    if (!windows_[0].buf) {
-      windows_[0].buf = AlignedBuffer(kWindow);
-      windows_[1].buf = AlignedBuffer(kWindow);
-      if (!windows_[0].buf || !windows_[1].buf) return false;
-    }
-    if (!Covers(windows_[current_], offset, bytes)) {
-      Wait();
-      const Window& ahead = windows_[1 - current_];
-      if (ahead.failed) {
-        noAheadBefore_ = std::max(noAheadBefore_, ahead.start + ahead.len);
-        if (offset < noAheadBefore_) {
-          windows_[0].valid = windows_[1].valid = windows_[0].failed = windows_[1].failed = false;
-          return false;
-        }
-      }
-      if (Covers(windows_[1 - current_], offset, bytes)) {
-        current_ = 1 - current_;
-      } else {
-        windows_[1 - current_].valid = false;
-        Window& w = windows_[current_];
-        w.valid = false;
-        // Windows hold a whole number of the caller's runs, so a run never
-        // straddles two of them.
-        windowBytes_ = kWindow / bytes * bytes;
-        const uint32_t len = Length(offset, deviceSize, align);
-        if (len < bytes) return false;
-        if (RawIo(fd, false, offset, w.buf.data(), len) != 0) {
-          noAheadBefore_ = offset + len;
-          return false;
-        }
-        w.start = offset;
-        w.len = len;
-        w.valid = true;
-      }
-    }
-    const Window& w = windows_[current_];
-    std::memcpy(out, w.buf.data() + (offset - w.start), bytes);
-
-    // One window ahead, always in flight or ready.
-    const uint64_t nextStart = w.start + w.len;
-    Window& next = windows_[1 - current_];
-    std::unique_lock lock(mutex_);
-    if (!busy_ && !(next.valid && next.start == nextStart)) {
-      const uint32_t len = Length(nextStart, deviceSize, align);
-      if (len > 0) {
-        next.valid = false;
-        next.failed = false;
-        next.start = nextStart;
-        next.len = len;
-        job_ = Job{fd, &next};
-        busy_ = true;
-        if (!thread_.joinable()) thread_ = std::thread([this] { Worker(); });
-        lock.unlock();
-        work_.notify_one();
-      }
-    }
-    return true;
-  }
-
-  // Waits for the read in flight and forgets both windows.
-  void Invalidate() {
-    Wait();
-    windows_[0].valid = windows_[1].valid = false;
-    windows_[0].failed = windows_[1].failed = false;
-  }
-  // The same, and read-ahead may start anywhere again (after a seek, a
-  // write, a flush).
-  void Reset() {
-    Invalidate();
-    noAheadBefore_ = 0;
-  }
-
- private:
-  struct Window {
-    AlignedBuffer buf;
-    uint64_t start = 0;
-    uint32_t len = 0;
-    bool valid = false;
-    bool failed = false;  // the read-ahead of this window failed
-  };
-  struct Job {
-    int fd = -1;
-    Window* window = nullptr;
-  };
-
-  static bool Covers(const Window& w, uint64_t offset, uint32_t bytes) {
-    return w.valid && offset >= w.start && offset - w.start + bytes <= w.len;
-  }
-
-  // A window at `start`: up to windowBytes_, not past the end, a whole
-  // number of O_DIRECT units.
-  uint32_t Length(uint64_t start, uint64_t deviceSize, uint32_t align) const {
-    if (start >= deviceSize) return 0;
-    const uint64_t len = std::min<uint64_t>(windowBytes_, deviceSize - start);
-    return static_cast<uint32_t>(len / align * align);
-  }
-
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return !busy_; });
-  }
-
-  void Worker() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [&] { return stop_ || job_.window; });
-      if (stop_) return;
-      Job job = job_;
-      job_ = Job{};
-      lock.unlock();
-      const bool ok = RawIo(job.fd, false, job.window->start, job.window->buf.data(), job.window->len) == 0;
-      lock.lock();
-      job.window->valid = ok;
-      job.window->failed = !ok;
-      busy_ = false;
-      idle_.notify_all();
-    }
-  }
-
-  Window windows_[2];
-  int current_ = 0;
-  uint32_t windowBytes_ = kWindow;
-  uint64_t noAheadBefore_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable work_, idle_;
-  Job job_;
-  bool busy_ = false;
-  bool stop_ = false;
-};
 
 class LinuxBackend final : public SectorBackend {
  public:
@@ -461,7 +157,7 @@ class LinuxBackend final : public SectorBackend {
 
   uint64_t DeviceSize() override {
     if (main_.fd >= 0) {
-      Refresh(main_);
+      RefreshSize(main_);
       return main_.size;
     }
     // A size is no reason to ask for authorisation: a device the user may
@@ -505,56 +201,8 @@ class LinuxBackend final : public SectorBackend {
   }
 
   uint32_t Unmount() override {
-    // The device of the drive open here, not whatever the path names now.
-    const dev_t device = main_.fd >= 0 ? OpenDevice() : DeviceOfPath(path_);
-    if (device == 0) return 0;
-    // Every mount of the device, one at a time; a bounded number of rounds,
-    // so a file system that comes back at once cannot hold the wipe forever.
-    for (int round = 0; round < 16; ++round) {
-      const std::string mountPoint = MountPointOfDevice(device, ReadMountInfo());
-      if (mountPoint.empty()) return HoldExclusively();
-      if (::umount2(mountPoint.c_str(), 0) == 0) continue;
-      if (errno == EBUSY) return errc::kWipeFormatFailed;
-      if ((errno != EPERM && errno != EACCES) || !IsBlockNode(path_)) return ErrnoToCode(errno, IoOp::Other);
-      switch (udisks::Unmount(path_, nullptr, device)) {
-        case udisks::UnmountResult::kDone: continue;
-        case udisks::UnmountResult::kBusy: return errc::kWipeFormatFailed;
-        case udisks::UnmountResult::kDenied: return errc::kAccessDenied;
-        case udisks::UnmountResult::kFailed: return errc::kWipeFormatFailed;
-      }
-    }
-    return errc::kWipeFormatFailed;
-  }
-
-  // With its file systems gone, a drive open for writing is held exclusively
-  // for as long as it stays open: the desktop cannot mount the stick again
-  // under the passes (a mount of a device held so fails as busy), nor can
-  // another program claim it. The exclusive descriptor replaces the open one;
-  // a drive someone else holds exclusively is in use (20003).
-  uint32_t HoldExclusively() {
-    if (main_.fd < 0 || !main_.blockDevice || main_.writeLocked) return 0;
     Forget();
-    const int flags = O_EXCL | (main_.direct ? O_DIRECT : 0);
-    int fd = -1;
-    if (main_.fromService) {
-      // Authorisation is kept for a while: this does not ask the person again.
-      bool refused = false;
-      fd = udisks::OpenDevice(path_, true, flags, nullptr, &refused);
-      if (fd < 0) return refused ? errc::kAccessDenied : errc::kWipeFormatFailed;
-    } else {
-      fd = OpenMedium(path_, O_RDWR | flags, Pin());
-      if (fd < 0 && errno == EXDEV) return errc::kWipeDriveChanged;
-      if (fd < 0) return errno == EBUSY ? errc::kWipeFormatFailed : ErrnoToCode(errno, IoOp::Open);
-    }
-    // The new descriptor must be on the device the open one is on.
-    struct stat held {}, now {};
-    if (::fstat(main_.fd, &held) != 0 || ::fstat(fd, &now) != 0 || held.st_rdev != now.st_rdev) {
-      ::close(fd);
-      return errc::kWipeDriveChanged;
-    }
-    ::close(main_.fd);
-    main_.fd = fd;
-    return 0;
+    return UnmountAndHold(path_, main_, Pin());
   }
 
   uint32_t Flush() override {
@@ -574,32 +222,9 @@ class LinuxBackend final : public SectorBackend {
  private:
   const DrivePin* Pin() const { return options_.pin ? &*options_.pin : nullptr; }
 
-  // The block device the open drive is: the node itself, or the loop device
-  // an open image file is attached to (0 for none).
-  dev_t OpenDevice() const {
-    struct stat st {};
-    if (::fstat(main_.fd, &st) != 0) return 0;
-    if (S_ISBLK(st.st_mode)) return st.st_rdev;
-    for (const LoopBacking& b : LoopBackings()) {
-      if (b.fileDevice == st.st_dev && b.inode == st.st_ino) return b.loop;
-    }
-    return 0;
-  }
-
   void Forget() {
     readAhead_.Reset();
     nextReadOffset_ = UINT64_MAX;
-  }
-
-  // A block device's size changes with its medium (a card swapped).
-  static void Refresh(Channel& ch) {
-    if (ch.blockDevice) {
-      uint64_t bytes = 0;
-      if (::ioctl(ch.fd, BLKGETSIZE64, &bytes) == 0) ch.size = bytes;
-    } else {
-      struct stat st {};
-      if (::fstat(ch.fd, &st) == 0) ch.size = static_cast<uint64_t>(st.st_size);
-    }
   }
 
   // An image file whose size is not a whole number of sectors ends in a few

@@ -88,6 +88,10 @@ Outcome OutcomeOf(Run& r) {
   std::lock_guard lock(r.reported.mutex);
   const VerifyReport& d = r.reported.report;
   const bool anyDirty = d.dirty && d.dirty->DirtyCount() != 0;
+  if (d.notReady != 0) {
+    return {kNotVerified, std::string("not verified: ") + kDriveNotReadyTitle + " (error " +
+                              std::to_string(d.notReady) + ")"};
+  }
   if (d.unreadable) return {kNotVerified, "too many dirty sectors to go on"};
   if (r.setUnavailable || !d.finished) return {kNotVerified, "not enough memory to verify"};
   if (anyDirty || d.errors > 0) {

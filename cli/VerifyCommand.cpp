@@ -77,10 +77,11 @@ class LiveLine {
   // The run begins: the rate and time left count from now.
   void Start() { rate_.Start(totalBytes_, platform::RateMeter::Clock::now()); }
 
-  void Show(int percent, uint32_t dirty, uint32_t errors) {
-    // The part of the volume covered so far, as the window's meter shows it.
+  // `covered`: the part of the volume covered so far (0 to 1), finer than
+  // the whole percent, as the window's rate takes it.
+  void Show(int percent, double covered, uint32_t dirty, uint32_t errors) {
     if (percent < 100) {
-      rate_.Update(static_cast<uint64_t>(static_cast<double>(totalBytes_) * percent / 100.0),
+      rate_.Update(static_cast<uint64_t>(static_cast<double>(totalBytes_) * covered),
                    platform::RateMeter::Clock::now());
     }
     const std::string rate = percent < 100 && !rate_.Text().empty() ? "  " + rate_.Text() : "";
@@ -205,13 +206,13 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
       thread->Terminate();
       thread->Resume();
     }
-    live->Show(d.percent, thread->DirtySectorsSoFar(), d.errors);
+    live->Show(d.percent, thread->CoveredFraction(), thread->DirtySectorsSoFar(), d.errors);
     return d.finished;
   });
   thread->WaitFor();
   loop.ProcessPending();
   interrupt.Restore();
-  live->Show(d.percent, thread->DirtySectorsSoFar(), d.errors);
+  live->Show(d.percent, thread->CoveredFraction(), thread->DirtySectorsSoFar(), d.errors);
   live->Lines().Release();
 
   const uint32_t sectorsPerUnit = thread->SectorsPerUnit();
@@ -232,7 +233,11 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
 
   int status;
   const bool anyDirty = d.dirty && d.dirty->DirtyCount() != 0;
-  if (d.unreadable) {
+  if (d.notReady != 0) {
+    std::printf("Report:         %s (error %ld): %s\n", kDriveNotReadyTitle, static_cast<long>(d.notReady),
+                kDriveNotReadyText);
+    status = kExitNotVerified;
+  } else if (d.unreadable) {
     std::printf("Report:         There were too many dirty sectors on the drive.  Nullifex cannot continue to "
                 "verify this drive.\n");
     status = kExitNotVerified;

@@ -15,6 +15,7 @@ void VerifyReport::Take(uintptr_t code, intptr_t value) {
       break;
     case VN_UNREADABLE:
       if (value == -1) unreadable = true;
+      if (IsDriveNotReady(value)) notReady = value;
       break;
     case VN_ERROR_COUNT: errors = static_cast<uint32_t>(value); break;
     case VN_DIRTY_SECTORS: dirtySectors = static_cast<uint32_t>(value); break;

@@ -19,6 +19,8 @@ struct VerifyReport {
   uint32_t dirtySectors = 0;
   bool cancelled = false;
   bool unreadable = false;
+  // The drive stopped answering: its error (21 or 1112), else 0.
+  intptr_t notReady = 0;
   bool finished = false;
   std::unique_ptr<CDirtyBitmap> dirty;
 

@@ -101,6 +101,8 @@ class CDriveController {
   // After a failed transfer: false when the medium has gone (and from then
   // on), with 21 or 1112 as the last error.
   [[nodiscard]] bool MediumAnswers();
+  // Once the medium has gone: 21 (not ready) or 1112 (no medium).
+  uint32_t MediumGoneError() const { return goneError_; }
   // The medium of the open drive (SectorBackend::MediumName).
   std::string MediumName() const { return backend_ ? backend_->MediumName() : std::string(); }
 

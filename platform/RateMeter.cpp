@@ -9,18 +9,38 @@ namespace platform {
 
 void RateMeter::Start(uint64_t totalBytes, Clock::time_point now) {
   total_ = totalBytes;
-  start_ = shown_ = now;
+  start_ = shown_ = changedAt_ = now;
+  bytes_ = 0;
+  changes_ = 0;
+  firstWait_ = longestWait_ = Clock::duration::zero();
   rate_ = secondsLeft_ = 0;
   text_.clear();
 }
 
 bool RateMeter::Update(uint64_t bytesDone, Clock::time_point now) {
+  if (bytesDone != bytes_) {
+    const Clock::duration wait = now - changedAt_;
+    if (changes_ == 0) {
+      firstWait_ = wait;
+    } else {
+      longestWait_ = std::max(longestWait_, wait);
+    }
+    ++changes_;
+    bytes_ = bytesDone;
+    changedAt_ = now;
+  }
   if (now - shown_ < kRefresh) return false;
-  const double seconds = std::chrono::duration<double>(now - start_).count();
-  if (seconds <= 0 || bytesDone == 0) return false;
+  if (bytes_ == 0) return false;
+  using Seconds = std::chrono::duration<double>;
+  const Clock::duration hold = changes_ >= 2 ? longestWait_ : firstWait_;
+  const double sinceStart = Seconds(now - start_).count();
+  // The time the bytes done took: up to their last change while a next one
+  // may still be on its way, and growing with the clock once it is late.
+  const double took = std::max(Seconds(changedAt_ - start_).count(), sinceStart - Seconds(hold).count());
+  if (took <= 0) return false;
   shown_ = now;
-  rate_ = static_cast<double>(bytesDone) / seconds;
-  secondsLeft_ = bytesDone >= total_ ? 0.0 : static_cast<double>(total_ - bytesDone) / rate_;
+  rate_ = static_cast<double>(bytes_) / took;
+  secondsLeft_ = bytes_ >= total_ ? 0.0 : std::max(0.0, static_cast<double>(total_ - bytes_) / rate_ - (sinceStart - took));
   text_ = RateText(rate_, secondsLeft_);
   return true;
 }

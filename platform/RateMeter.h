@@ -10,6 +10,13 @@ namespace platform {
 // pass has done and the time; the rate is the pass's average so far, and
 // the text changes at most twice a second so it can be read.
 //
+// A figure that moves in steps (a run of a megabyte read at a time on a slow
+// stick) may be fed more often than it changes. Between two steps the bytes
+// done are not known to have stood still, so the rate is the one at the last
+// step and the time left counts down from it; only once the figure has not
+// moved for longer than the longest wait between two of its steps so far
+// does the rate fall and the time left rise, as for a drive that stalls.
+//
 //   meter.Start(total, now);            // a pass or read-back begins
 //   if (meter.Update(done, now)) show(meter.Text());
 class RateMeter {
@@ -31,6 +38,13 @@ class RateMeter {
  private:
   uint64_t total_ = 0;
   Clock::time_point start_{}, shown_{};
+  // The figure as of its last change, and when that was.
+  uint64_t bytes_ = 0;
+  Clock::time_point changedAt_{};
+  int changes_ = 0;
+  // The wait from the start to the first change (it holds the drive's
+  // opening too), and the longest wait between two changes after it.
+  Clock::duration firstWait_{}, longestWait_{};
   double rate_ = 0;
   double secondsLeft_ = 0;
   std::string text_;

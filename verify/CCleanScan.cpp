@@ -57,6 +57,9 @@ void CCleanScan::PostProgress(uint64_t done, uint64_t whole, float scale) {
   // that shows the value's low byte reads as some small figure and then
   // calls a finished run cancelled; so the value stops at 100.
   const int64_t percent = value >= 100.0f ? int64_t{100} : static_cast<int64_t>(value);
+  covered_.store(std::clamp(static_cast<double>(done) / static_cast<double>(whole == 0 ? 1 : whole) * scale / 100.0,
+                            0.0, 1.0),
+                 std::memory_order_relaxed);
   if (percent == lastProgress_) return;
   lastProgress_ = percent;
   Post(VN_PROGRESS, static_cast<intptr_t>(percent));
@@ -78,7 +81,9 @@ bool CCleanScan::StopRequested() {
 
 void CCleanScan::GiveUpUnreadable() {
   unreadable_ = true;
-  Post(VN_UNREADABLE, -1);
+  // A drive that stopped answering is not one too dirty to go on: the
+  // window names the cause by its error.
+  Post(VN_UNREADABLE, drive_.MediumGone() ? static_cast<intptr_t>(drive_.MediumGoneError()) : intptr_t{-1});
 }
 
 void CCleanScan::MarkUnitDirty(uint64_t unit) {
@@ -124,6 +129,9 @@ bool CCleanScan::FindSectorReference(uint64_t first, uint64_t last) {
       return true;
     }
     RecordReadErrors();
+    // A drive that stopped answering has no reference left to find: every
+    // further attempt, with its retry, would only hold the run.
+    if (!drive_.MediumAnswers()) break;
   }
   GiveUpUnreadable();
   return false;

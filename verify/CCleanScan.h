@@ -90,6 +90,9 @@ class CCleanScan {
   // Readable from any thread while the scan runs.
   uint32_t DirtyCount() const { return dirtyCount_.load(std::memory_order_relaxed); }
   uint32_t ErrorCount() const { return errorCount_.load(std::memory_order_relaxed); }
+  // The part of the drive covered so far, 0 to 1, as finely as the scan
+  // knows it: the posted percent moves in whole steps.
+  double Covered() const { return covered_.load(std::memory_order_relaxed); }
   bool HasDirtySet() const { return hasDirtySet_.load(); }
   bool UnitsAreSectors() const { return unitsAreSectors_.load(); }
 
@@ -224,6 +227,7 @@ class CCleanScan {
   bool unreadable_ = false;
   ReferencePattern pattern_;
   int64_t lastProgress_ = INT64_MIN;
+  std::atomic<double> covered_{0};
 
   platform::AlignedBuffer buffer_;
   platform::AlignedBuffer spare_;  // the second and third buffers of the read-ahead

@@ -914,7 +914,8 @@ bool CCleanScan::FindClusterReference() {
       return true;
     }
     RecordReadErrors();
-    if (cluster == 0) break;
+    // A drive that stopped answering has no reference left to find.
+    if (cluster == 0 || !drive_.MediumAnswers()) break;
     --cluster;
   }
   GiveUpUnreadable();

@@ -45,6 +45,9 @@ class DriveVerifyThread : public platform::Thread {
   // clusters x sectors per cluster on NTFS) and the volume's sector count.
   uint32_t DirtySectorsSoFar() const;
   uint64_t TotalSectors() const { return totalSectors_.load(); }
+  // The part of the drive the scan has covered, 0 to 1: finer than the
+  // posted percent (a run of a megabyte at a time), for the read rate.
+  double CoveredFraction() const { return scan_.Covered(); }
 
   // Readable once the run has ended.
   uint32_t DirtyCount() const { return scan_.DirtyCount(); }

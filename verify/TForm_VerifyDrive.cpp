@@ -200,10 +200,12 @@ void TForm_VerifyDrive::DirtySectorTimerTimer() {
 }
 
 void TForm_VerifyDrive::ShowRate() {
-  // The part of the volume covered so far, from the meter: a quick run
-  // covers it by samples, so its rate is that of coverage, not of reading.
+  // The part of the volume covered so far, as finely as the scan knows it
+  // (the meter's whole percents are steps of minutes on a large drive): a
+  // quick run covers it by samples, so its rate is that of coverage, not of
+  // reading.
   const uint64_t total = thread_->TotalSectors() * platform::kSectorBytes;
-  const auto done = static_cast<uint64_t>(static_cast<double>(total) * MeterPercent() / 100.0);
+  const auto done = static_cast<uint64_t>(static_cast<double>(total) * thread_->CoveredFraction());
   if (rate_.Update(done, platform::RateMeter::Clock::now())) {
     ui_->Label_Rate->setText(QString::fromStdString(rate_.Text()));
     ui_->Label_Rate->show();
@@ -247,6 +249,9 @@ void TForm_VerifyDrive::VerifyNotify(uintptr_t code, intptr_t value) {
                           "There were too many dirty sectors on the drive.  Nullifex cannot continue to "
                           "verify this drive.",
                           "Error", ButtonsOk, IconError);
+        ui_->Button_Cancel->setText(QStringLiteral("Close"));
+      } else if (IsDriveNotReady(value)) {
+        SkinnedMessageBox(this, kDriveNotReadyText, kDriveNotReadyTitle, ButtonsOk, IconError);
         ui_->Button_Cancel->setText(QStringLiteral("Close"));
       }
       break;

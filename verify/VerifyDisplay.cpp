@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/DriveIdentity.h"
+#include "platform/ErrorCodes.h"
 
 std::string DriveSizeText(int64_t sectors) {
   double x = static_cast<double>(sectors) * 512.0 / 1024.0;
@@ -31,6 +32,11 @@ std::string UnreadableDriveText(char letter) {
   return std::string("Drive ") + upper +
          ": could not be opened or read.  Please make sure that there is a disk in the drive, that it is "
          "connected and that you are allowed to read it.";
+}
+
+bool IsDriveNotReady(intptr_t unreadableValue) {
+  return unreadableValue == static_cast<intptr_t>(errc::kNotReady) ||
+         unreadableValue == static_cast<intptr_t>(errc::kNoMediaInDrive);
 }
 
 std::string NotCleanShareText(uint64_t dirtySectors, uint64_t totalSectors) {

@@ -297,10 +297,10 @@ TEST_P(MediaLabVerifyStall, TheWindowKeepsDrawingAndStopsWhenTheDriveAnswers) {
 INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVerifyStall, ::testing::ValuesIn(kVerifyStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The rate and time left under the wipe window's meter on a slow medium,
-// against what the medium did: its true rate from its own account of the
-// pass's requests, the time left from when the window saw the pass end.
-// Checked once a tenth of the pass is done.
+// The rate and time left under the wipe and verify windows' meters on a
+// slow medium, against what the medium did: its true rate from its own
+// account of the pass's requests, the time left from when the window saw
+// the pass end. Checked once a tenth of the pass is done.
 struct SlowMedium {
   const char* name;
   uint64_t bitsPerSecond;
@@ -411,7 +411,51 @@ TEST_P(MediaLabWindowRate, TheWipeWindowShowsTheMediumsRateAndTimeLeftWithinTenP
   const double wipeRate = TrueRate(lab.Requests(), beforeWipe, Op::kWrite);
   ASSERT_GT(wipeRate, 0);
   EXPECT_GE(CheckReadings(wipeReadings, wipeRate, wipeEnded, "wipe window"), 5);
+}
 
+TEST_P(MediaLabWindowRate, TheVerifyWindowShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
+  const SlowMedium m = GetParam();
+  MediaPlan plan;
+  plan.sizeBytes = 12 * kMiB;
+  plan.bitsPerSecond = m.bitsPerSecond;
+  plan.latencyMs = m.latencyMs;
+  plan.logRequests = true;
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+  SetDriveListSource(MappedDriveListSource());
+
+  TForm_VerifyDrive window(nullptr);
+  window.show();
+  Pump(20);
+  ModalWatcher watcher([&](QWidget* box) {
+    if (box != &window) ADD_FAILURE() << "unexpected box: " << box->windowTitle().toStdString();
+  });
+  std::vector<RateReading> readings;
+  Clock::time_point ended{};
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    const int percent = window.findChild<QProgressBar*>("Progress_Verify")->value();
+    if (percent >= 100 && ended == Clock::time_point{}) ended = Clock::now();
+    QLabel* label = Label(&window, "Label_Rate");
+    if (ended == Clock::time_point{} && label->isVisibleTo(&window) &&
+        (readings.empty() || readings.back().text != label->text())) {
+      readings.push_back({Clock::now(), percent, label->text()});
+    }
+  });
+  poll.start(10);
+  const size_t before = lab.Requests().size();
+  const auto started = Clock::now();
+  VerifyDriveE(window);
+  ASSERT_NE(window.Thread(), nullptr);
+  while (Clock::now() - started < 120s && !guitest::Button(&window, "Button_Verify")->isEnabled()) Pump(10);
+  poll.stop();
+  ASSERT_TRUE(guitest::Button(&window, "Button_Verify")->isEnabled()) << "the run did not end";
+  EXPECT_EQ(Label(&window, "Label_Report")->text(), "100% clean");
+  ASSERT_NE(ended, Clock::time_point{});
+  const double rate = TrueRate(lab.Requests(), before, MediaLab::Request::Op::kRead);
+  ASSERT_GT(rate, 0);
+  EXPECT_GE(CheckReadings(readings, rate, ended, "verify window"), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, MediaLabWindowRate,

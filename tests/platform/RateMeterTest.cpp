@@ -2,6 +2,8 @@
 // progress bars, and on the CLI's progress lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/RateMeter.h"
 
 namespace {
@@ -55,6 +57,43 @@ TEST(RateMeter, AverageOfThePassRefreshedAtMostTwiceASecond) {
   EXPECT_FALSE(meter.Update(0, t0 + milliseconds(201'000)));  // nothing done yet: no figure
   EXPECT_TRUE(meter.Update(250, t0 + milliseconds(202'000)));
   EXPECT_EQ(meter.Text(), "125 B/s, about 2 s left");
+}
+
+TEST(RateMeter, AFigureThatMovesInStepsHoldsItsRateBetweenThemAndFallsOnceItIsLate) {
+  const Clock::time_point t0{};
+  RateMeter meter;
+  meter.Start(20'000'000, t0);
+  // The drive's opening takes three seconds; then 1,000,000 bytes are done
+  // at every whole second up to 10 s (8,000,000), and nothing after: a
+  // stall. The figure is looked at every 100 ms.
+  auto bytesAt = [](int ms) -> uint64_t {
+    return ms < 3000 ? 0 : uint64_t(std::min(ms, 10'000) / 1000 - 2) * 1'000'000;
+  };
+  int refreshes = 0;
+  double lastRate = 0, lastLeft = 0;
+  for (int ms = 100; ms <= 20'000; ms += 100) {
+    if (!meter.Update(bytesAt(ms), t0 + milliseconds(ms))) continue;
+    ++refreshes;
+    const double done = static_cast<double>(bytesAt(ms));
+    const int lastStep = std::min(ms, 10'000) / 1000 * 1000;
+    if (ms <= 11'000) {
+      // Between steps: the rate as of the last step, the time left counting
+      // down from it, not a figure that sags until the next step.
+      const double rate = done / (lastStep / 1000.0);
+      EXPECT_NEAR(meter.BytesPerSecond(), rate, 1e-6) << ms;
+      EXPECT_NEAR(meter.SecondsLeft(), (20e6 - done) / rate - (ms - lastStep) / 1000.0, 1e-9) << ms;
+    } else {
+      // Late by more than the longest wait between two steps (one second,
+      // not the opening's three): the rate falls, the time left grows.
+      EXPECT_LT(meter.BytesPerSecond(), lastRate) << ms;
+      EXPECT_GT(meter.SecondsLeft(), lastLeft) << ms;
+    }
+    lastRate = meter.BytesPerSecond();
+    lastLeft = meter.SecondsLeft();
+  }
+  EXPECT_EQ(refreshes, 35);  // twice a second from the first step at 3 s
+  EXPECT_NEAR(lastRate, 8e6 / 19.0, 1e-6);
+  EXPECT_NEAR(lastLeft, 12e6 / (8e6 / 19.0) - 1.0, 1e-9);
 }
 
 }  // namespace

@@ -387,6 +387,24 @@ TEST(FatScan, NoReadableReferenceGivesUp) {
   EXPECT_LT(r.lastProgress, 100);
 }
 
+TEST(RawScan, ADriveThatStopsAnsweringIsNotReadyRatherThanTooDirty) {
+  // How many transfers a whole run of this drive makes.
+  auto whole = std::make_shared<MemoryDisk>(32768);
+  ASSERT_EQ(RunVerify(whole).lastProgress, 100);
+  // Gone while the run looks for its reference, and halfway through the scan.
+  for (const int64_t after : {int64_t{4}, static_cast<int64_t>(whole->transfers / 2)}) {
+    SCOPED_TRACE(after);
+    auto disk = std::make_shared<MemoryDisk>(32768);
+    disk->vanishAfterTransfers = after;
+    const RunResult r = RunVerify(disk);
+    ASSERT_TRUE(r.opened);
+    EXPECT_TRUE(r.Saw(VN_UNREADABLE, 21));
+    EXPECT_FALSE(r.Saw(VN_UNREADABLE, -1));
+    EXPECT_LT(r.lastProgress, 100);
+    EXPECT_EQ(r.Codes().back(), VN_FINISHED);
+  }
+}
+
 TEST(FatScan, APairModeVolumeIsDirtyOnlyWhereADataSectorBreaksThePattern) {
   fixtures::TempDir dir;
   auto disk = WipedVolume(dir, FileSystem::FAT12, 3);

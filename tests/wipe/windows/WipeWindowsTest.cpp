@@ -921,7 +921,12 @@ TEST_F(WiperTest, RateLabelFollowsAThrottledMedium) {
 
   // The true rate at a moment: bytes the medium took after its first write
   // ended, over the time since (the throttle is only nominal on a busy
-  // machine; the medium's log is what happened).
+  // machine; the medium's log is what happened). The window counts from the
+  // pass's first report, which the worker's first write may follow by a
+  // scheduling delay on a loaded machine: time in the window's figure that
+  // the medium's account does not hold. Up to kStartSlack of it may pull the
+  // figure below the truth.
+  constexpr double kStartSlack = 0.15;
   std::vector<platform::MemoryDisk::Transfer> writes;
   {
     std::lock_guard lock(disk->mutex);
@@ -930,10 +935,10 @@ TEST_F(WiperTest, RateLabelFollowsAThrottledMedium) {
     }
   }
   ASSERT_FALSE(writes.empty());
-  auto trueRate = [&](std::chrono::steady_clock::time_point at) {
+  auto trueRate = [&](std::chrono::steady_clock::time_point at, double slack) {
     uint64_t bytes = 0;
     for (size_t i = 1; i < writes.size() && writes[i].when <= at; ++i) bytes += uint64_t(writes[i].count) * 512;
-    return bytes / std::chrono::duration<double>(at - writes[0].when).count();
+    return bytes / (std::chrono::duration<double>(at - writes[0].when).count() + slack);
   };
   auto bytesLeft = [&](std::chrono::steady_clock::time_point at) {
     uint64_t done = 0;
@@ -951,8 +956,9 @@ TEST_F(WiperTest, RateLabelFollowsAThrottledMedium) {
     int left = 0;
     char unit[8] = {};
     ASSERT_EQ(std::sscanf(text.c_str(), "%lf MB/s, about %d %7s left", &mb, &left, unit), 3) << text;
-    const double truth = trueRate(readings[i].at);
-    EXPECT_NEAR(mb * 1048576.0, truth, truth * 0.10) << text;
+    const double truth = trueRate(readings[i].at, 0);
+    EXPECT_LE(mb * 1048576.0, truth * 1.10) << text << " (true rate " << truth << " B/s)";
+    EXPECT_GE(mb * 1048576.0, trueRate(readings[i].at, kStartSlack) * 0.90) << text << " (true rate " << truth << " B/s)";
     EXPECT_STREQ(unit, "s");
     // What is left over the rate shown, counted from the medium's log. The
     // text may be up to half a second older than the reading, and a busy

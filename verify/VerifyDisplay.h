@@ -19,12 +19,12 @@ int NotCleanPercent(uint64_t dirtySectors, uint64_t totalSectors);
 // viewing only read, so write protection is never the reason).
 std::string UnreadableDriveText(char letter);
 // A drive that stopped answering during a run (VN_UNREADABLE with 21 or
-// 1112): the system's words for a drive that is not ready.
+// 1112): the system's words for a drive that is not ready, without the
+// write protection a wipe's message names (a verify only reads).
 bool IsDriveNotReady(intptr_t unreadableValue);
 inline constexpr char kDriveNotReadyTitle[] = "Drive Not Ready";
 inline constexpr char kDriveNotReadyText[] =
-    "Failed to access the drive.  Please make sure that there is a disk in the drive and that it is not "
-    "write-protected.";
+    "Failed to access the drive.  Please make sure that there is a disk in the drive and that it is connected.";
 // The share of the drive not clean as a report states it: the whole percent
 // of NotCleanPercent, or "Less than 1%" when some sector is dirty but the
 // percent truncates to 0, so a dirty drive never reads "0%" at a glance.

@@ -323,6 +323,9 @@ TEST_P(MediaLabVanish, AVerifyStopsWithinSecondsAndDoesNotCallTheDriveClean) {
   EXPECT_LT(v.run.seconds - v.vanishedAt, 10.0) << out;
   EXPECT_EQ(v.run.exitCode, 2) << out;
   EXPECT_FALSE(Contains(out, "100% clean")) << out;
+  // The cause is the drive, not its contents.
+  EXPECT_TRUE(Contains(out, "Drive Not Ready (error 21): Failed to access the drive.")) << out;
+  EXPECT_FALSE(Contains(out, "too many dirty sectors")) << out;
   const std::string record = ReadFile(log);
   EXPECT_TRUE(Contains(record, "\r\nOperation result: FAILURE\r\n")) << record;
 }
@@ -477,7 +480,9 @@ TEST(MediaLabVerify, CtrlCDuringAStallIsTakenAtOnceAndTheRunEndsWhenTheDriveAnsw
 INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVanish, ::testing::Values(Vanish::ServerEnds, Vanish::Pulled), VanishName);
 
 // The speed and time left under a pass on a slow medium: its true rate is
-// what the test saw it take from the pass's first line to its last.
+// the medium's own account of the pass's writes (the times the test reads
+// the lines at are late on a loaded machine); the time left is against
+// when the test saw the pass end.
 struct RateCase {
   const char* name;
   uint64_t bitsPerSecond;
@@ -512,6 +517,7 @@ TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
   plan.sizeBytes = c.sizeBytes;
   plan.bitsPerSecond = c.bitsPerSecond;
   plan.latencyMs = c.latencyMs;
+  plan.logRequests = true;
   auto make = MediaLab::Create(plan);
   NFX_REQUIRE_LAB(make);
 
@@ -525,7 +531,8 @@ TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
     if (percent == 100) ended = line.seconds;
   }
   ASSERT_GT(ended, begun) << run.output;
-  const double trueRate = static_cast<double>(c.sizeBytes) / (ended - begun);
+  const double trueRate = MediaLab::RateOf(make.lab->Requests(), 0, MediaLab::Request::Op::kWrite);
+  ASSERT_GT(trueRate, 0);
   int checked = 0;
   for (const auto& line : run.lines) {
     const int percent = PercentOf(line.text, cue);

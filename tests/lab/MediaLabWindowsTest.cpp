@@ -1,7 +1,8 @@
 // The windows on real block devices of the media lab, where the window is
 // the subject: the sector viewer over a sector the medium cannot read, the
 // wipe and verify windows while the drive holds a request for a long time,
-// and their rate and time left on slow media.
+// the verify window when its drive goes away, and their rate and time left
+// on slow media.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -9,6 +10,7 @@
 #include <QProgressBar>
 #include <QWindow>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -297,6 +299,50 @@ TEST_P(MediaLabVerifyStall, TheWindowKeepsDrawingAndStopsWhenTheDriveAnswers) {
 INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVerifyStall, ::testing::ValuesIn(kVerifyStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A verify whose drive goes away (its server ended) a quarter of the way
+// through: the window names the drive as not ready, not as too dirty to go
+// on, within seconds, and never calls it clean.
+TEST_F(MediaLabWindows, AVerifyWhoseDriveGoesAwaySaysItIsNotReadyAndNotClean) {
+  MediaPlan plan;
+  plan.sizeBytes = 4 * kMiB;
+  plan.bitsPerSecond = 16'000'000;
+  auto make = MediaLab::Create(plan);
+  NFX_REQUIRE_LAB(make);
+  MediaLab& lab = *make.lab;
+  SetDriveListSource(MappedDriveListSource());
+
+  TForm_VerifyDrive window(nullptr);
+  window.show();
+  Pump(20);
+  QStringList titles, bodies;
+  ModalWatcher watcher([&](QWidget* box) {
+    if (box == &window) return;
+    titles << box->windowTitle();
+    if (auto* body = box->findChild<QLabel*>("MessageBody")) bodies << body->text();
+    QTimer::singleShot(0, box, [box] { QTest::mouseClick(guitest::Button(box, "Button_Ok"), Qt::LeftButton); });
+  });
+  VerifyDriveE(window);
+  ASSERT_NE(window.Thread(), nullptr);
+  auto ended = [&window] { return guitest::Button(&window, "Button_Verify")->isEnabled(); };
+  auto* meter = window.findChild<QProgressBar*>("Progress_Verify");
+  ASSERT_TRUE(guitest::WaitUntil([&] { return meter->value() >= 25 || ended(); }, 120s));
+  ASSERT_FALSE(ended()) << "the run ended before its drive went";
+  lab.EndServer();
+  const auto vanished = Clock::now();
+  ASSERT_TRUE(guitest::WaitUntil(ended, 60s));
+  EXPECT_LT(Clock::now() - vanished, 10s);
+  Pump(20);
+
+  ASSERT_EQ(titles.size(), 1) << titles.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_EQ(titles[0], QStringLiteral("Drive Not Ready"));
+  ASSERT_EQ(bodies.size(), 1);
+  EXPECT_TRUE(bodies[0].startsWith(QStringLiteral("Failed to access the drive."))) << bodies[0].toStdString();
+  EXPECT_FALSE(bodies[0].contains(QStringLiteral("dirty"))) << bodies[0].toStdString();
+  EXPECT_EQ(Label(&window, "Label_DriveStatusText")->text(), "Not Verified");
+  EXPECT_EQ(Label(&window, "Label_Progress")->text(), "Cancelled");
+  EXPECT_NE(Label(&window, "Label_Report")->text(), "100% clean");
+}
+
 // The rate and time left under the wipe and verify windows' meters on a
 // slow medium, against what the medium did: its true rate from its own
 // account of the pass's requests, the time left from when the window saw
@@ -314,21 +360,6 @@ struct RateReading {
   int percent;
   QString text;
 };
-
-// The medium's rate over the requests of `op` from `first` on: bytes over
-// the time from the first one's arrival to the last one's answer.
-double TrueRate(const std::vector<MediaLab::Request>& requests, size_t first, MediaLab::Request::Op op) {
-  double began = -1, ended = 0;
-  uint64_t bytes = 0;
-  for (size_t i = first; i < requests.size(); ++i) {
-    const auto& r = requests[i];
-    if (r.op != op || !r.ok) continue;
-    if (began < 0) began = r.began;
-    ended = std::max(ended, r.ended);
-    bytes += r.count;
-  }
-  return began < 0 || ended <= began ? 0 : static_cast<double>(bytes) / (ended - began);
-}
 
 // Each reading against the true rate and the time the pass really took to
 // end; returns how many were checked.
@@ -408,7 +439,7 @@ TEST_P(MediaLabWindowRate, TheWipeWindowShowsTheMediumsRateAndTimeLeftWithinTenP
     ASSERT_EQ(w.exec(), ResultOk);
   }
   ASSERT_NE(wipeEnded, Clock::time_point{});
-  const double wipeRate = TrueRate(lab.Requests(), beforeWipe, Op::kWrite);
+  const double wipeRate = MediaLab::RateOf(lab.Requests(), beforeWipe, Op::kWrite);
   ASSERT_GT(wipeRate, 0);
   EXPECT_GE(CheckReadings(wipeReadings, wipeRate, wipeEnded, "wipe window"), 5);
 }
@@ -453,7 +484,7 @@ TEST_P(MediaLabWindowRate, TheVerifyWindowShowsTheMediumsRateAndTimeLeftWithinTe
   ASSERT_TRUE(guitest::Button(&window, "Button_Verify")->isEnabled()) << "the run did not end";
   EXPECT_EQ(Label(&window, "Label_Report")->text(), "100% clean");
   ASSERT_NE(ended, Clock::time_point{});
-  const double rate = TrueRate(lab.Requests(), before, MediaLab::Request::Op::kRead);
+  const double rate = MediaLab::RateOf(lab.Requests(), before, MediaLab::Request::Op::kRead);
   ASSERT_GT(rate, 0);
   EXPECT_GE(CheckReadings(readings, rate, ended, "verify window"), 5);
 }

@@ -299,9 +299,9 @@ TEST_P(MediaLabVerifyStall, TheWindowKeepsDrawingAndStopsWhenTheDriveAnswers) {
 INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVerifyStall, ::testing::ValuesIn(kVerifyStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A verify whose drive goes away (its server ended) a quarter of the way
-// through: the window names the drive as not ready, not as too dirty to go
-// on, within seconds, and never calls it clean.
+// A verify whose stick is pulled out a quarter of the way through: the
+// window names the drive as not ready, not as too dirty to go on, within
+// seconds, and never calls it clean.
 TEST_F(MediaLabWindows, AVerifyWhoseDriveGoesAwaySaysItIsNotReadyAndNotClean) {
   MediaPlan plan;
   plan.sizeBytes = 4 * kMiB;
@@ -327,7 +327,7 @@ TEST_F(MediaLabWindows, AVerifyWhoseDriveGoesAwaySaysItIsNotReadyAndNotClean) {
   auto* meter = window.findChild<QProgressBar*>("Progress_Verify");
   ASSERT_TRUE(guitest::WaitUntil([&] { return meter->value() >= 25 || ended(); }, 120s));
   ASSERT_FALSE(ended()) << "the run ended before its drive went";
-  lab.EndServer();
+  lab.Pull();
   const auto vanished = Clock::now();
   ASSERT_TRUE(guitest::WaitUntil(ended, 60s));
   EXPECT_LT(Clock::now() - vanished, 10s);

@@ -319,7 +319,9 @@ TEST_F(MediaLabWindows, AVerifyWhoseDriveGoesAwaySaysItIsNotReadyAndNotClean) {
     if (box == &window) return;
     titles << box->windowTitle();
     if (auto* body = box->findChild<QLabel*>("MessageBody")) bodies << body->text();
-    QTimer::singleShot(0, box, [box] { QTest::mouseClick(guitest::Button(box, "Button_Ok"), Qt::LeftButton); });
+    // The unread sectors are listed: the offer to view them is declined.
+    QPushButton* no = guitest::Button(box, "Button_No");
+    guitest::AnswerFromItsLoop(box, no && no->isVisible() ? ResultNo : ResultOk);
   });
   VerifyDriveE(window);
   ASSERT_NE(window.Thread(), nullptr);
@@ -333,11 +335,15 @@ TEST_F(MediaLabWindows, AVerifyWhoseDriveGoesAwaySaysItIsNotReadyAndNotClean) {
   EXPECT_LT(Clock::now() - vanished, 10s);
   Pump(20);
 
-  ASSERT_EQ(titles.size(), 1) << titles.join(QStringLiteral(" | ")).toStdString();
-  EXPECT_EQ(titles[0], QStringLiteral("Drive Not Ready"));
-  ASSERT_EQ(bodies.size(), 1);
+  // First the cause, once; then at most the offer to view what could not
+  // be read.
+  ASSERT_FALSE(titles.isEmpty());
+  EXPECT_EQ(titles[0], QStringLiteral("Drive Not Ready")) << titles.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_EQ(titles.count(QStringLiteral("Drive Not Ready")), 1);
+  EXPECT_LE(titles.size(), 2) << titles.join(QStringLiteral(" | ")).toStdString();
+  ASSERT_FALSE(bodies.isEmpty());
   EXPECT_TRUE(bodies[0].startsWith(QStringLiteral("Failed to access the drive."))) << bodies[0].toStdString();
-  EXPECT_FALSE(bodies[0].contains(QStringLiteral("dirty"))) << bodies[0].toStdString();
+  for (const QString& body : bodies) EXPECT_FALSE(body.contains(QStringLiteral("too many"))) << body.toStdString();
   EXPECT_EQ(Label(&window, "Label_DriveStatusText")->text(), "Not Verified");
   EXPECT_EQ(Label(&window, "Label_Progress")->text(), "Cancelled");
   EXPECT_NE(Label(&window, "Label_Report")->text(), "100% clean");

@@ -61,7 +61,7 @@ int64_t CurrentTimeSeconds() {
   return now ? now() : static_cast<int64_t>(std::time(nullptr));
 }
 
-void SetTimeSourceForTests(std::function<int64_t()> now) {
+void InjectTimeSource(std::function<int64_t()> now) {
   std::lock_guard lock(g_mutex);
   g_now = std::move(now);
 }

@@ -96,7 +96,8 @@ std::vector<uint8_t> MaskBrandingText(const std::string& text, bool withTerminat
 // True when the system reports the NT platform family.
 bool IsWindowsNT();
 
-// Seconds since 1970 UTC. Tests inject a clock to pin boundaries; an empty
-// function restores the real one.
+// Seconds since 1970 UTC: the system's clock, or the injected one (tests
+// pin the day and check-interval boundaries with it); an empty function
+// gives the system's clock back.
 int64_t CurrentTimeSeconds();
-void SetTimeSourceForTests(std::function<int64_t()> now);
+void InjectTimeSource(std::function<int64_t()> now);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace platform::udisks {
 namespace {
@@ -139,16 +140,16 @@ bool StartsWith(const char* s, const char* prefix) { return s && std::strncmp(s,
 
 using Clock = std::chrono::steady_clock;
 
+std::mutex g_limitMutex;
+std::optional<std::chrono::seconds> g_injectedLimit;
+
 // How long a format job of the service may go without a sign of life (its
 // appearance, a change of its progress) before the format is given up: a
 // quick format writes only the file system's tables, seconds even on a slow
-// stick. NULLIFEX_UDISKS_JOB_TIMEOUT (seconds) sets another limit.
+// stick.
 std::chrono::seconds JobSilenceLimit() {
-  if (const char* text = std::getenv("NULLIFEX_UDISKS_JOB_TIMEOUT")) {
-    char* end = nullptr;
-    const long seconds = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && seconds > 0) return std::chrono::seconds(seconds);
-  }
+  std::lock_guard lock(g_limitMutex);
+  if (g_injectedLimit && g_injectedLimit->count() > 0) return *g_injectedLimit;
   return std::chrono::minutes(10);
 }
 
@@ -466,6 +467,11 @@ DriveInfo Describe(const std::string& node) {
     info.serial = StringProperty(bus.bus, drive, kDrive, "Serial");
   }
   return info;
+}
+
+void InjectJobSilenceLimit(std::optional<std::chrono::seconds> limit) {
+  std::lock_guard lock(g_limitMutex);
+  g_injectedLimit = limit;
 }
 
 }  // namespace platform::udisks

@@ -1,6 +1,8 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,9 +43,8 @@ UnmountResult Unmount(const std::string& node, std::string* error = nullptr, uin
 // while it runs and may return false to cancel it. True on success; on
 // failure `error` holds the service's words. The wait for the person's
 // authorisation has no limit, but a job that then shows no sign of life for
-// ten minutes (NULLIFEX_UDISKS_JOB_TIMEOUT seconds when set) is cancelled
-// and the format fails, with `stoppedAnswering` set. `expectDevice` as for
-// Unmount.
+// ten minutes (or the injected limit) is cancelled and the format fails,
+// with `stoppedAnswering` set. `expectDevice` as for Unmount.
 bool Format(const std::string& node, const std::string& type, const std::string& label,
             const std::vector<std::string>& mkfsArgs, const std::function<bool(uint32_t)>& percent,
             std::string* error, bool* stoppedAnswering = nullptr, uint64_t expectDevice = 0);
@@ -68,5 +69,9 @@ DriveInfo Describe(const std::string& node);
 // Called once, before the first request that may need authorisation: a
 // terminal program starts a text agent there when no desktop one answers.
 void SetBeforeAuthorisation(std::function<void()> hook);
+
+// Another silence limit for the format jobs (a test program gives up on a
+// hung job in seconds); nullopt gives the ten minutes back.
+void InjectJobSilenceLimit(std::optional<std::chrono::seconds> limit);
 
 }  // namespace platform::udisks

@@ -328,8 +328,13 @@ TEST_F(DesktopUser, AFormatJobThatNeverEndsEndsWithTheFormatErrorAfterABoundedWa
   Prepare("YES", kSize, "removable", {tools});
   if (IsSkipped() || HasFatalFailure()) return;
 
+  // The program with a three-second limit on a silent job.
+  const std::string shortLimitCli = dir.File("nullifex-cli-short-job-limit");
+  std::filesystem::copy_file(NFX_SHORT_JOB_LIMIT_CLI_PATH, shortLimitCli);
+  ASSERT_EQ(::chmod(shortLimitCli.c_str(), 0755), 0);
+
   const auto begun = std::chrono::steady_clock::now();
-  const auto run = Cli({"wipe", "E:", "--yes"}, {"NULLIFEX_UDISKS_JOB_TIMEOUT=3"});
+  const auto run = AsUser({shortLimitCli, "wipe", "E:", "--yes"}, services->busAddress());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   EXPECT_EQ(run.exitCode, 2) << run.output;
   EXPECT_NE(run.output.find("the storage service stopped answering while formatting " + node()), std::string::npos)

@@ -445,7 +445,7 @@ TEST_F(LoggerTest, TheQuestionNamesTheDriveThatHoldsTheLog) {
 
 TEST_F(LoggerTest, WritesGoThroughTheProcessLogger) {
   EnableLog(logDir_);
-  SetTimeSourceForTests([] { return int64_t{1796825100}; });
+  InjectTimeSource([] { return int64_t{1796825100}; });
   setenv("TZ", "UTC", 1);
   RunOnWorker(
       [&](FunctionThread& self) {
@@ -502,7 +502,7 @@ TEST_F(LoggerTest, ElapsedTime) {
   EXPECT_EQ(timer.start, 0);
   EXPECT_EQ(timer.stop, 0);
   int64_t now = 1000;
-  SetTimeSourceForTests([&] { return now; });
+  InjectTimeSource([&] { return now; });
   timer.Start();
   now += 3725;
   timer.Stop();

@@ -22,7 +22,7 @@ class SettingsTest : public TempConfigTest {
  protected:
   void SetUp() override {
     TempConfigTest::SetUp();
-    SetTimeSourceForTests([this] { return now_; });
+    InjectTimeSource([this] { return now_; });
   }
   // A key opened for writing the way an installer or a person would.
   RegistryKey& Key() {

@@ -34,7 +34,7 @@ class TempConfigTest : public ::testing::Test {
 
   static void ResetBindings() {
     TheLogger().Close();
-    SetTimeSourceForTests({});
+    InjectTimeSource({});
     SetDontShowAgainPresenter({});
     platform::SetAskUser({});
     platform::SetMainThreadDispatcher(nullptr);

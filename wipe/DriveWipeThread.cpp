@@ -229,14 +229,12 @@ bool DriveWipeThread::FormatProgress(uint32_t command, uint32_t /*subAction*/, v
   if (command == 0 && info) {
     ReportProgress(WP_FORMAT, 0, static_cast<float>(*static_cast<const uint32_t*>(info)));
   } else if (command == 14 && info) {
-    // The format tool's own words are not shown to the user.
+    // The format tool's own words are not shown while it works; they are
+    // kept as the reason of a failure.
     const auto* out = static_cast<const FormatTextOutput*>(info);
-    if (out->text && env_.formatText) {
-      env_.formatText(out->text);
-    } else if (out->text) {
-      std::fputs(out->text, stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
+    if (out->text) {
+      KeepFormatterLine(out->text);
+      if (env_.formatText) env_.formatText(out->text);
     }
   }
   // A failure reported by command 11 is seen by FormatDrive itself, which
@@ -244,11 +242,39 @@ bool DriveWipeThread::FormatProgress(uint32_t command, uint32_t /*subAction*/, v
   return true;
 }
 
+void DriveWipeThread::KeepFormatterLine(const std::string& text) {
+  // A tool's output may carry anything; the box and the log get text.
+  std::string line;
+  for (const char c : text) line += c == '\t' ? ' ' : static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  std::lock_guard lock(formatterLinesMutex_);
+  // Every attempt says much the same: a line said again moves to the end.
+  std::erase(formatterLines_, line);
+  formatterLines_.push_back(std::move(line));
+  if (formatterLines_.size() > kFormatterLinesKept) formatterLines_.erase(formatterLines_.begin());
+}
+
+std::vector<std::string> DriveWipeThread::FormatterLines() const {
+  std::lock_guard lock(formatterLinesMutex_);
+  return formatterLines_;
+}
+
 bool DriveWipeThread::FormatTheDrive(bool quick) {
-  return controller_.FormatDrive(
+  {
+    std::lock_guard lock(formatterLinesMutex_);
+    formatterLines_.clear();
+  }
+  const bool formatted = controller_.FormatDrive(
       driveLetter_, volumeLabel_.c_str(), quick,
       [this](uint32_t command, uint32_t sub, void* info) { return FormatProgress(command, sub, info); },
       fileSystem_);
+  // Why the format failed, in the tool's words, in the run's record.
+  const std::vector<std::string> lines = FormatterLines();
+  if (!formatted && logging_ && !lines.empty() && controller_.GetLastErrorCode() == WIPE_ERR_FORMAT_FAILED) {
+    std::string text = "\r\nThe format failed.  The formatter's last lines:\r\n";
+    for (const std::string& line : lines) text += "    " + line + "\r\n";
+    Log(text);
+  }
+  return formatted;
 }
 
 void DriveWipeThread::Execute() {

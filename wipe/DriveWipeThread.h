@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "drive/CDriveController.h"
 #include "platform/AlignedBuffer.h"
@@ -39,7 +41,8 @@ class DriveWipeThread : public platform::Thread {
     // Whether the drive is formatted at the end. Unset: the wizard's
     // "Format when finished" choice as it stands when the thread is made.
     std::optional<bool> formatWhenFinished;
-    // Where the format tool's own lines go; unset: standard output.
+    // Where the format tool's own lines go as they come, besides being
+    // kept (FormatterLines); unset: only kept.
     std::function<void(const std::string& line)> formatText;
   };
 
@@ -66,6 +69,11 @@ class DriveWipeThread : public platform::Thread {
   // What the run did, for its certificate: read it once the thread has
   // ended (ran is false when Execute never began).
   const report::RunRecord& Record() const { return record_; }
+  // The format tool's last different lines (printable, oldest first), the
+  // reason a format failed in its own words; read once the worker has
+  // returned.
+  static constexpr size_t kFormatterLinesKept = 6;
+  std::vector<std::string> FormatterLines() const;
 
   // The phases, called by Execute on the worker thread. Public so that the
   // tests can run one phase on a prepared drive.
@@ -130,6 +138,7 @@ class DriveWipeThread : public platform::Thread {
   void EndRecord(const char* result);
   void PostEnd(uint32_t message, uintptr_t wParam, intptr_t lParam);
   [[nodiscard]] bool FormatTheDrive(bool quick);
+  void KeepFormatterLine(const std::string& text);
   std::string DrivePath(const std::string& name) const;
   [[nodiscard]] bool WriteFillFile(const std::string& path, uint64_t size, const uint8_t* buffer, uint32_t writeLength);
   void SleepMs(int ms);
@@ -154,6 +163,8 @@ class DriveWipeThread : public platform::Thread {
   std::string volumeLabel_;
   OVTimer stopwatch_;
   std::atomic<uint32_t> sectorErrors_{0};
+  mutable std::mutex formatterLinesMutex_;
+  std::vector<std::string> formatterLines_;
   std::atomic<uint64_t> totalBytes_{0};
   uint64_t remainingBytes_ = 0;
   bool goOnAfterError_ = false;

@@ -196,15 +196,23 @@ void TForm_Wiper::OnWipeFinished(uintptr_t wParam, intptr_t lParam) {
 
 void TForm_Wiper::OnWipeFailed() {
   uint32_t code = 0;
+  std::vector<std::string> formatterLines;
   if (thread_) {
     EndThread();
     code = static_cast<uint32_t>(thread_->GetErrorCode());
+    formatterLines = thread_->FormatterLines();
     WriteCertificate();
     thread_.reset();
   }
   ui_->Button_Cancel->setEnabled(false);
   if (code != WIPE_ERR_VERIFY_DIRTY) platform::PlaySystemSound("SystemHand");
-  const WipeMessageText m = WipeFailedMessage(code);
+  WipeMessageText m = WipeFailedMessage(code);
+  // A failed format says why, in the formatter's own words, under the
+  // message: "reboot and try again" does not help against a drive too small.
+  if (code == WIPE_ERR_FORMAT_FAILED && !formatterLines.empty()) {
+    m.text += "\n\nThe formatter's last lines:";
+    for (const std::string& line : formatterLines) m.text += "\n" + line;
+  }
   (void)SkinnedMessageBox(this, m.text, m.title, ButtonsOk, IconError);
   Button_OkClick();
 }

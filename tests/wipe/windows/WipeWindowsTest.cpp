@@ -891,6 +891,39 @@ TEST_F(WiperTest, FailuresShowTheirBoxAndCloseTheWindow) {
   }
 }
 
+// A format that fails says why: the formatter's own reason (NTFS cannot be
+// made on half a mebibyte) comes under the format error and into the log,
+// once however many attempts said it.
+TEST_F(WiperTest, AFailedFormatShowsAndLogsTheFormattersReason) {
+  const std::string path = dir.File("small.img");
+  ASSERT_TRUE(fixtures::WriteFile(path, std::string(512 * 1024, 'x')));
+  fixtures::DriveMap map({{'E', "fixed", path}});
+  CSettings settings;
+  settings.SetLogEnabled(true);
+  settings.SetLogLocation(dir.path());
+  TForm_Wiper w(nullptr);
+  WipeOptions o = Options(1);
+  o.fileSystem = WIPE_FS_NTFS;
+  ASSERT_TRUE(w.StartWipe(o));
+  std::vector<QString> titles;
+  QString body;
+  RunModal(
+      w, [](TForm_Wiper&) { return false; },
+      [&](QWidget* box) {
+        titles.push_back(box->windowTitle());
+        body = Text(box, "MessageBody");
+        AnswerFromItsLoop(box, ResultOk);
+      });
+  EXPECT_EQ(titles, std::vector<QString>{"Format Error"});
+  EXPECT_TRUE(body.startsWith(QString::fromStdString(WipeFailedMessage(WIPE_ERR_FORMAT_FAILED).text))) << body.toStdString();
+  EXPECT_EQ(body.count("Device is too small"), 1) << body.toStdString();
+  const std::string log = fixtures::ReadFile(dir.File("Log.txt"));
+  const size_t reason = log.find("Device is too small");
+  ASSERT_NE(reason, std::string::npos) << log;
+  EXPECT_EQ(log.find("Device is too small", reason + 1), std::string::npos) << log;
+  EXPECT_LT(reason, log.find("Operation result: FAILURE")) << log;
+}
+
 TEST_F(WiperTest, RateLabelFollowsAThrottledMedium) {
   FormatWhenFinished = false;
   constexpr uint64_t kSectors = 24576;  // 12 MiB at 4 MB/s: about three seconds

@@ -106,8 +106,9 @@ class MemoryBackend final : public SectorBackend {
   uint64_t Position() const override { return position_; }
 
   uint32_t ReadAt(uint64_t sector, void* buffer, uint32_t count) override {
-    std::lock_guard lock(disk_->mutex);
     if (count > UINT32_MAX / kSectorBytes) return errc::kInvalidParameter;
+    Throttle(count * kSectorBytes);
+    std::lock_guard lock(disk_->mutex);
     return ReadLocked(MemoryDisk::Op::ReadAt, sector, buffer, count * kSectorBytes);
   }
 

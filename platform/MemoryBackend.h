@@ -59,8 +59,9 @@ struct MemoryDisk {
   uint32_t transientReadFailures = 0;
   uint32_t transientWriteFailures = 0;
 
-  // A medium this slow: every read and write takes as long as moving its
-  // bytes at this rate (0: as fast as memory). Set before use.
+  // A medium this slow: every read (at the position or at a sector) and
+  // write takes as long as moving its bytes at this rate (0: as fast as
+  // memory). Set before use.
   double bytesPerSecond = 0;
   // An open that takes this long, as one waiting for the person to answer
   // the system's authorisation dialog does.

@@ -140,7 +140,7 @@ void TForm_VerifyDrive::StartRun(bool quick) {
   // user's device comes from the storage service): the windows keep drawing.
   std::unique_ptr<DriveVerifyThread> thread;
   platform::RunWithoutFreezing(
-      [&] { thread = std::make_unique<DriveVerifyThread>(true, quick, driveLetter_, &target_); });
+      [&] { thread = std::make_unique<DriveVerifyThread>(true, quick, driveLetter_, &target_, backends_); });
   if (!thread->Opened()) {
     thread.reset();
     // Verifying only reads: write protection is no reason, and naming it

@@ -35,6 +35,10 @@ class TForm_VerifyDrive : public TSkinnedForm {
   const CDirtyBitmap* DirtySet() const { return dirty_.get(); }
   char DriveLetter() const { return driveLetter_; }
 
+  // Where the runs find their drive: the drive table's unless a medium is
+  // given here (one slow enough to watch a run on). Before a run.
+  void SetDriveBackends(CDriveController::BackendFactory backends) { backends_ = std::move(backends); }
+
   void StartRun(bool quick);
   void ResetDisplay();
   void ViewDirtySectors();
@@ -87,6 +91,7 @@ class TForm_VerifyDrive : public TSkinnedForm {
   std::unique_ptr<Ui::TForm_VerifyDrive> ui_;
   char driveLetter_ = 'C';
   platform::QtMessageTarget target_{this};
+  CDriveController::BackendFactory backends_;
   std::unique_ptr<DriveVerifyThread> thread_;
   // A stopped worker whose last messages are still queued: its volume label
   // text must stay readable until they are handled.

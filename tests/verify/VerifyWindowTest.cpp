@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/fixtures/Fixtures.h"
+#include "platform/MemoryBackend.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "settings/CSettings.h"
 #include "tests/widgets/GuiTest.h"
@@ -147,9 +148,7 @@ TEST_F(VerifyWindowTest, FilesOnFatAreDirtyAndTheViewerShowsTheFirstDirtySector)
   fixtures::TempDir dir;
   const std::string image = dir.File("fat.img");
   std::string error;
-  // Large enough (sparse) that the run lasts over a second: the timer and
-  // the rate line have their turns while it goes.
-  ASSERT_TRUE(fixtures::MakeImage(image, 8ull << 30, FileSystem::FAT32, {.label = "DATA", .extraArgs = {}}, &error)) << error;
+  ASSERT_TRUE(fixtures::MakeImage(image, 64ull << 20, FileSystem::FAT32, {.label = "DATA", .extraArgs = {}}, &error)) << error;
   const std::string host = dir.File("letter.txt");
   ASSERT_TRUE(fixtures::WriteFile(host, std::string(20000, 'q')));
   ASSERT_TRUE(fixtures::CopyIn(image, FileSystem::FAT32, host, "LETTER.TXT", &error)) << error;
@@ -159,7 +158,14 @@ TEST_F(VerifyWindowTest, FilesOnFatAreDirtyAndTheViewerShowsTheFirstDirtySector)
 
   for (const int answer : {ResultYes, ResultNo}) {
     SCOPED_TRACE(answer == ResultYes ? "Yes" : "No");
+    // The run reads a copy of the image at 16 MB/s, four seconds however
+    // fast the machine: the timer and the rate line have their turns while
+    // it goes. The viewer reads the image itself.
+    auto disk = platform::MemoryDisk::FromImage(image);
+    ASSERT_EQ(disk->bytes.size(), 64ull << 20);
+    disk->bytesPerSecond = 16e6;
     TForm_VerifyDrive window(nullptr);
+    window.SetDriveBackends([disk](char) { return platform::MakeMemoryBackend(disk); });
     window.show();
     uint64_t viewerSector = UINT64_MAX;
     ModalWatcher watcher([&](QWidget* modal) {
@@ -238,6 +244,10 @@ TEST_F(VerifyWindowTest, FilesOnFatAreDirtyAndTheViewerShowsTheFirstDirtySector)
     ASSERT_FALSE(watcher.Titles().empty());
     EXPECT_EQ(watcher.Titles().front(), QStringLiteral("View Dirty Sectors"));
 
+    const std::string original = fixtures::ReadFile(image);
+    EXPECT_TRUE(std::equal(disk->bytes.begin(), disk->bytes.end(), original.begin(), original.end(),
+                           [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+        << "the run wrote to its drive";
     if (answer == ResultYes) {
       CDirtyBitmap copy(*window.DirtySet());
       EXPECT_EQ(viewerSector, copy.FindFirst());

@@ -5,7 +5,6 @@
 // (default: the current one), which must be on a disk file system that takes
 // O_DIRECT.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,33 +16,17 @@
 #include <vector>
 
 #include "platform/linux/LinuxBackend.h"
+#include "tests/fixtures/Fixtures.h"
 #include "verify/DriveVerifyThread.h"
 
-extern char** environ;
 
 namespace {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Runs a tool from an argument list; its exit status (127: not started).
-int Run(const std::vector<std::string>& args, bool quiet = true) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return 127;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return 127;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// Runs a tool from an argument list, its output kept out of the figures'
+// way; its exit status.
+int Run(const std::vector<std::string>& args) { return fixtures::RunTool(args).exitCode; }
 
 bool WriteZeros(const std::string& path, uint64_t bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");

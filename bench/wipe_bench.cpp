@@ -39,7 +39,6 @@
 //
 //   wipe_bench --batch [RAM_DIR] [IMAGE_DIR] [SIZE_MIB]
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +55,7 @@
 #include <vector>
 
 #include "platform/MemoryBackend.h"
+#include "platform/linux/ChildProcess.h"
 #include "platform/linux/LinuxBackend.h"
 #include "tests/fixtures/DesktopServices.h"
 #include "settings/CSettings.h"
@@ -63,7 +63,6 @@
 #include "tests/fixtures/MediaLab.h"
 #include "wipe/DriveWipeThread.h"
 
-extern char** environ;
 
 namespace {
 
@@ -240,35 +239,25 @@ bool MakeAllocated(const std::string& path, uint64_t size) {
 // Runs nullifex-cli with `args` (its output thrown away) and gives its peak
 // resident size in kB (as last seen, every 10 ms), or 0 when it failed.
 long PeakResidentKb(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  const std::string program = NFX_CLI_PATH;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return 0;
+  std::vector<std::string> argv = {NFX_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  platform::ChildProcess cli;
+  if (!cli.Start(platform::ChildSpec{.argv = argv, .outputFile = "/dev/null"})) return 0;
   // The child's own high-water mark, read while it runs: the resource
   // usage that waiting gives would count this process's memory too, which
-  // the spawned child shared until it started the program.
+  // the child shared until it started the program.
   long peak = 0;
-  int status = 0;
+  int status = -1;
   for (;;) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream in("/proc/" + std::to_string(cli.Pid()) + "/status");
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::strtol(line.c_str() + 6, nullptr, 10));
     }
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0) return 0;
+    status = cli.Poll();
+    if (status >= 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (status != 0) {
     std::fprintf(stderr, "wipe_bench: nullifex-cli %s... failed\n", args.empty() ? "" : args[0].c_str());
     return 0;
   }

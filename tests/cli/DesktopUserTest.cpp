@@ -8,7 +8,6 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,8 +18,10 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/linux/ChildProcess.h"
 #include "tests/fixtures/DesktopServices.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Programs.h"
 
 namespace {
 
@@ -37,23 +38,33 @@ std::string Rule(const std::string& result) {
          kUser + "\")\n    return polkit.Result." + result + ";\n});\n";
 }
 
-// Runs `argv` on a terminal of its own and types `answer` each time its
+// Runs `argv` on a terminal of its own (the controlling terminal of a
+// session of its own, as a login gives) and types `answer` each time its
 // output has shown `cue` and then stayed quiet for a while (a prompt that
 // flushed what came early). Returns everything it wrote; the run is killed
 // after two minutes.
 std::string OnTerminal(const std::vector<std::string>& argv, const std::string& cue, const std::string& answer,
                        int& exitCode) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+  exitCode = -1;
+  int master = -1, terminal = -1;
+  if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+  for (const int fd : {master, terminal}) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  std::vector<std::string> command = {"setsid", "--ctty"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  platform::ChildProcess child;
+  std::string error;
+  const bool started = child.Start(platform::ChildSpec{.argv = command,
+                                                       .program = fixtures::ProgramPath("setsid"),
+                                                       .captureOutput = false,
+                                                       .inputFromNull = false,
+                                                       .descriptors = {{terminal, 0}, {terminal, 1}, {terminal, 2}}},
+                                   &error);
+  ::close(terminal);
+  if (!started) {
+    ::close(master);
+    return error;
   }
   std::string output;
-  if (pid < 0) return "forkpty failed";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   size_t answeredAt = std::string::npos;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -72,14 +83,16 @@ std::string OnTerminal(const std::vector<std::string>& argv, const std::string& 
       answeredAt = at;
     }
   }
-  int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+  // The terminal is closed on its side: the program is ending.
+  while (child.Poll() < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (child.Poll() < 0) {
+    child.Signal(SIGKILL);
     output += "\n[killed after two minutes]";
   }
+  exitCode = child.Wait();
   ::close(master);
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return output;
 }
 

@@ -4,20 +4,15 @@
 // ntfs-3g runs in the foreground as a child of the test, so unmounting ends
 // with its last write on the image: the test waits for that process, by its
 // own id, before it reads the image.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "tests/fixtures/Fixtures.h"
-
-extern char** environ;
+#include "tests/fixtures/Programs.h"
 
 namespace verifytest {
 
@@ -28,16 +23,10 @@ class NtfsMount {
   NtfsMount(const std::string& image, const std::string& mountPoint, const std::string& options = "")
       : dir_(mountPoint) {
     const std::string all = "no_detach" + options;
-    const char* argv[] = {"ntfs-3g", "-o", all.c_str(), image.c_str(), mountPoint.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid_, "ntfs-3g", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      pid_ = -1;
-      error_ = "ntfs-3g could not be started";
+    std::string error;
+    child_ = fixtures::StartLogged({"ntfs-3g", "-o", all, image, mountPoint}, "/dev/null", error);
+    if (!child_) {
+      error_ = "ntfs-3g could not be started: " + error;
       return;
     }
     // Mounted once the folder lies on another device than its parent.
@@ -48,9 +37,8 @@ class NtfsMount {
         mounted_ = true;
         break;
       }
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
+      if (child_->Poll() >= 0) {
+        child_.reset();
         error_ = "ntfs-3g ended without mounting (FUSE needs root and /dev/fuse)";
         return;
       }
@@ -68,26 +56,24 @@ class NtfsMount {
 
   // Unmounts and waits for ntfs-3g to finish writing the image.
   bool Unmount() {
-    if (pid_ <= 0) return true;
+    if (!child_) return true;
     if (mounted_) (void)fixtures::RunTool({"umount", dir_});
     mounted_ = false;
     for (int i = 0; i < 200; ++i) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (const int status = child_->Poll(); status >= 0) {
+        child_.reset();
+        return status == 0;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    kill(pid_, SIGTERM);
-    (void)waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    (void)fixtures::EndChild(*child_, std::chrono::seconds(10));
+    child_.reset();
     return false;
   }
 
  private:
   std::string dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<platform::ChildProcess> child_;
   bool mounted_ = false;
   std::string error_;
 };

@@ -2,8 +2,6 @@
 // report, the exit statuses, the dirty-sector list and Ctrl-C.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +16,10 @@
 
 #include "Volumes.h"
 #include "settings/CSettings.h"
+#include "platform/linux/ChildProcess.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Programs.h"
 
-extern char** environ;
 
 namespace {
 
@@ -175,18 +174,17 @@ TEST(VerifyCli, ALeftoverPastTheVolumeIsListedWhereItLies) {
 // that make up most of its gigabyte are left as holes.
 bool UnpackWindowsVolume(const std::string& image) {
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  // gzip writes into the pipe, read here block by block: the gigabyte is
+  // never held whole.
   const std::string gz = std::string(NFX_VERIFY_FIXTURES) + "/windows10-ntfs-2m-clusters.vol.gz";
-  const char* argv[] = {"gzip", "-dc", gz.c_str(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "gzip", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  platform::ChildProcess gzip;
+  const bool started = gzip.Start(platform::ChildSpec{.argv = {"gzip", "-dc", gz},
+                                                      .program = fixtures::ProgramPath("gzip"),
+                                                      .captureOutput = false,
+                                                      .descriptors = {{pipeFds[1], 1}}});
   close(pipeFds[1]);
-  if (spawned != 0) {
+  if (!started) {
     close(pipeFds[0]);
     return false;
   }
@@ -207,8 +205,7 @@ bool UnpackWindowsVolume(const std::string& image) {
     at += got;
   }
   close(pipeFds[0]);
-  int status = 0;
-  ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  ok = gzip.Wait() == 0 && ok;
   ok = out >= 0 && ftruncate(out, static_cast<off_t>(at)) == 0 && ok;
   if (out >= 0) close(out);
   return ok && at == 1070596096;

@@ -10,23 +10,10 @@
 #include "drive/NtfsCluster.h"
 #include "platform/AlignedBuffer.h"
 #include "platform/DriveTable.h"
+#include "platform/LeBytes.h"
 
 namespace {
 
-// Little-endian fields of a boot-sector copy, read with a bounds check: an
-// offset outside the copy reads as 0 instead of beyond it.
-template <size_t N>
-uint8_t Byte(const uint8_t (&copy)[N], size_t offset) {
-  return offset < N ? copy[offset] : 0;
-}
-template <size_t N>
-uint16_t Le16(const uint8_t (&copy)[N], size_t offset) {
-  return static_cast<uint16_t>(Byte(copy, offset) | Byte(copy, offset + 1) << 8);
-}
-template <size_t N>
-uint32_t Le32(const uint8_t (&copy)[N], size_t offset) {
-  return static_cast<uint32_t>(Le16(copy, offset)) | static_cast<uint32_t>(Le16(copy, offset + 2)) << 16;
-}
 // The zero-terminated text at `offset`, never reading past the copy.
 template <size_t N>
 std::string Text(const uint8_t (&copy)[N], size_t offset, size_t max) {
@@ -64,15 +51,15 @@ constexpr size_t kFat32TypeText = 82;     // 8 bytes, FAT32
 // of a FAT volume divides by it.
 template <size_t N>
 bool Plausible(const uint8_t (&copy)[N]) {
-  const uint8_t spc = Byte(copy, kSectorsPerCluster);
-  const uint16_t bps = Le16(copy, kBytesPerSector);
+  const uint8_t spc = le::Field8<kSectorsPerCluster>(copy);
+  const uint16_t bps = le::Field16<kBytesPerSector>(copy);
   return spc != 0 && spc <= 128 && bps != 0 && bps % 512 == 0;
 }
 
 // NTFS writes clusters of more than 128 sectors as a power of two.
 bool PlausibleNtfs(const uint8_t (&copy)[84]) {
-  const uint16_t bps = Le16(copy, kBytesPerSector);
-  return NtfsClusterSectors(Byte(copy, kSectorsPerCluster)) != 0 && bps != 0 && bps % 512 == 0;
+  const uint16_t bps = le::Field16<kBytesPerSector>(copy);
+  return NtfsClusterSectors(le::Field8<kSectorsPerCluster>(copy)) != 0 && bps != 0 && bps % 512 == 0;
 }
 
 // FAT12, FAT16 or FAT32 from the count of data clusters, as the format's
@@ -82,14 +69,15 @@ bool PlausibleNtfs(const uint8_t (&copy)[84]) {
 // makes such small FAT32 volumes). 0 when the fields leave no data area, so
 // the caller falls back on the type text.
 uint8_t FatKindByClusterCount(const uint8_t (&fat)[62], const uint8_t (&fat32)[90]) {
-  const uint64_t bps = Le16(fat, kBytesPerSector);
-  const uint64_t spc = Byte(fat, kSectorsPerCluster);
+  const uint64_t bps = le::Field16<kBytesPerSector>(fat);
+  const uint64_t spc = le::Field8<kSectorsPerCluster>(fat);
   if (bps == 0 || spc == 0) return 0;
-  const uint64_t fatSize16 = Le16(fat, kSectorsPerFat16);
-  const uint64_t fatSize = fatSize16 != 0 ? fatSize16 : Le32(fat32, kSectorsPerFat32);
-  const uint64_t total = Le16(fat, kTotalSectors16) != 0 ? Le16(fat, kTotalSectors16) : Le32(fat, kTotalSectors32);
-  const uint64_t rootSectors = (uint64_t{Le16(fat, kRootEntries)} * 32 + bps - 1) / bps;
-  const uint64_t metadata = Le16(fat, kReservedSectors) + Byte(fat, kNumberOfFats) * fatSize + rootSectors;
+  const uint64_t fatSize16 = le::Field16<kSectorsPerFat16>(fat);
+  const uint64_t fatSize = fatSize16 != 0 ? fatSize16 : le::Field32<kSectorsPerFat32>(fat32);
+  const uint64_t total16 = le::Field16<kTotalSectors16>(fat);
+  const uint64_t total = total16 != 0 ? total16 : le::Field32<kTotalSectors32>(fat);
+  const uint64_t rootSectors = (uint64_t{le::Field16<kRootEntries>(fat)} * 32 + bps - 1) / bps;
+  const uint64_t metadata = le::Field16<kReservedSectors>(fat) + le::Field8<kNumberOfFats>(fat) * fatSize + rootSectors;
   if (fatSize == 0 || total <= metadata) return 0;
   if (fatSize16 == 0) return FS_FAT32;
   const uint64_t clusters = (total - metadata) / spc;
@@ -179,9 +167,9 @@ bool CDriveController::ReadBootSector() {
     fat32Boot_[kFat32TypeText + 5] = 0;
     const uint8_t byCount = FatKindByClusterCount(fatBoot_, fat32Boot_);
     if (byCount == FS_FAT32 || (byCount == 0 && EqualsNoCase(Text(fat32Boot_, kFat32TypeText, 8), "FAT32"))) {
-      firstDataSector_ = static_cast<uint64_t>(Byte(fat32Boot_, kNumberOfFats)) *
-                             Le32(fat32Boot_, kSectorsPerFat32) +
-                         Le16(fat32Boot_, kReservedSectors);
+      firstDataSector_ = static_cast<uint64_t>(le::Field8<kNumberOfFats>(fat32Boot_)) *
+                             le::Field32<kSectorsPerFat32>(fat32Boot_) +
+                         le::Field16<kReservedSectors>(fat32Boot_);
       fileSystem_ = FS_FAT32;
       return true;
     }
@@ -190,20 +178,20 @@ bool CDriveController::ReadBootSector() {
     } else if (Text(fatBoot_, kFatTypeText, 8) == "FAT16") {
       fileSystem_ = FS_FAT16;
     } else {
-      const uint16_t total = Le16(fatBoot_, kTotalSectors16);
-      if (total != 0 && total < 32680 && Le16(fatBoot_, kBytesPerSector) == 512 &&
-          Byte(fatBoot_, kNumberOfFats) == 2) {
+      const uint16_t total = le::Field16<kTotalSectors16>(fatBoot_);
+      if (total != 0 && total < 32680 && le::Field16<kBytesPerSector>(fatBoot_) == 512 &&
+          le::Field8<kNumberOfFats>(fatBoot_) == 2) {
         fileSystem_ = FS_FAT12;
       } else {
         lastError_ = errc::kUnrecognizedVolume;
         return false;
       }
     }
-    firstDataSector_ = static_cast<uint64_t>(Le16(fatBoot_, kRootEntries)) * 32 /
-                           Le16(fatBoot_, kBytesPerSector) +
-                       static_cast<uint64_t>(Le16(fatBoot_, kSectorsPerFat16)) *
-                           Byte(fatBoot_, kNumberOfFats) +
-                       Le16(fatBoot_, kReservedSectors);
+    firstDataSector_ = static_cast<uint64_t>(le::Field16<kRootEntries>(fatBoot_)) * 32 /
+                           le::Field16<kBytesPerSector>(fatBoot_) +
+                       static_cast<uint64_t>(le::Field16<kSectorsPerFat16>(fatBoot_)) *
+                           le::Field8<kNumberOfFats>(fatBoot_) +
+                       le::Field16<kReservedSectors>(fatBoot_);
     return true;
   }
   lastError_ = errc::kUnrecognizedVolume;
@@ -455,10 +443,10 @@ int64_t CDriveController::GetBadSector(int32_t index) const {
 uint16_t CDriveController::GetBytesPerSector() const {
   uint16_t bps = 0;
   switch (fileSystem_) {
-    case FS_NTFS: bps = Le16(ntfsBoot_, kBytesPerSector); break;
-    case FS_FAT32: bps = Le16(fat32Boot_, kBytesPerSector); break;
+    case FS_NTFS: bps = le::Field16<kBytesPerSector>(ntfsBoot_); break;
+    case FS_FAT32: bps = le::Field16<kBytesPerSector>(fat32Boot_); break;
     case FS_FAT12:
-    case FS_FAT16: bps = Le16(fatBoot_, kBytesPerSector); break;
+    case FS_FAT16: bps = le::Field16<kBytesPerSector>(fatBoot_); break;
     default: return 512;
   }
   return bps == 0 || bps % 512 != 0 ? 512 : bps;
@@ -466,10 +454,10 @@ uint16_t CDriveController::GetBytesPerSector() const {
 
 uint8_t CDriveController::GetSectorsPerCluster() const {
   switch (fileSystem_) {
-    case FS_NTFS: return Byte(ntfsBoot_, kSectorsPerCluster);
-    case FS_FAT32: return Byte(fat32Boot_, kSectorsPerCluster);
+    case FS_NTFS: return le::Field8<kSectorsPerCluster>(ntfsBoot_);
+    case FS_FAT32: return le::Field8<kSectorsPerCluster>(fat32Boot_);
     case FS_FAT12:
-    case FS_FAT16: return Byte(fatBoot_, kSectorsPerCluster);
+    case FS_FAT16: return le::Field8<kSectorsPerCluster>(fatBoot_);
     default: return 1;
   }
 }
@@ -478,21 +466,22 @@ uint32_t CDriveController::GetClusterSize() const {
   uint32_t size = 0;
   switch (fileSystem_) {
     case FS_NTFS:
-      size = static_cast<uint32_t>(Le16(ntfsBoot_, kBytesPerSector)) *
-             NtfsClusterSectors(Byte(ntfsBoot_, kSectorsPerCluster));
+      size = static_cast<uint32_t>(le::Field16<kBytesPerSector>(ntfsBoot_)) *
+             NtfsClusterSectors(le::Field8<kSectorsPerCluster>(ntfsBoot_));
       break;
     case FS_FAT32:
-      size = static_cast<uint32_t>(Le16(fat32Boot_, kBytesPerSector)) * Byte(fat32Boot_, kSectorsPerCluster);
+      size = static_cast<uint32_t>(le::Field16<kBytesPerSector>(fat32Boot_)) *
+             le::Field8<kSectorsPerCluster>(fat32Boot_);
       break;
     default:
-      size = static_cast<uint32_t>(Le16(fatBoot_, kBytesPerSector)) * Byte(fatBoot_, kSectorsPerCluster);
+      size = static_cast<uint32_t>(le::Field16<kBytesPerSector>(fatBoot_)) * le::Field8<kSectorsPerCluster>(fatBoot_);
       break;
   }
   return size == 0 || size % 512 != 0 ? 512 : size;
 }
 
 uint16_t CDriveController::GetRootEntryCount() const {
-  return fileSystem_ == FS_FAT32 ? Le16(fat32Boot_, kRootEntries) : Le16(fatBoot_, kRootEntries);
+  return fileSystem_ == FS_FAT32 ? le::Field16<kRootEntries>(fat32Boot_) : le::Field16<kRootEntries>(fatBoot_);
 }
 
 std::unique_ptr<platform::SectorBackend> CDriveController::BackendFor(char letter) {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "verify/CCleanScan.h"
-#include "verify/LeBytes.h"
+#include "platform/LeBytes.h"
 #include "verify/ScanReading.h"
 #include "verify/VerifyMessages.h"
 

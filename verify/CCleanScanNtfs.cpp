@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "verify/CCleanScan.h"
-#include "verify/LeBytes.h"
+#include "platform/LeBytes.h"
 #include "verify/ScanReading.h"
 #include "verify/VerifyMessages.h"
 

@@ -1,6 +1,6 @@
 #include "verify/FatLayout.h"
 
-#include "verify/LeBytes.h"
+#include "platform/LeBytes.h"
 
 bool FatRegions::IsFatStart(uint64_t sector) const {
   if (sector < firstFat || fatSectors == 0) return false;

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "verify/LeBytes.h"
+#include "platform/LeBytes.h"
 
 bool ReadNtfsBoot(std::span<const uint8_t> boot, NtfsBoot& out) {
   NtfsBoot b;

@@ -12,7 +12,7 @@
 #include "platform/DriveTable.h"
 #include "platform/SectorBackend.h"
 #include "verify/FatLayout.h"
-#include "verify/LeBytes.h"
+#include "platform/LeBytes.h"
 #include "verify/NtfsLayout.h"
 
 namespace {

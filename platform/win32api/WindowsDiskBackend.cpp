@@ -9,15 +9,11 @@
 
 #include "platform/AskUser.h"
 #include "platform/ErrorCodes.h"
-#include "platform/win32api/LeFields.h"
+#include "platform/LeBytes.h"
 
 namespace platform::win32api {
 namespace {
 
-using lefield::Get16;
-using lefield::Get32;
-using lefield::Get64;
-using lefield::Put;
 
 constexpr uint32_t kCarryFlag = 1;  // bit 0 of Flags
 constexpr uint64_t kMaxPacketSector = std::numeric_limits<uint32_t>::max();
@@ -41,14 +37,24 @@ struct Registers {
 };
 
 void EncodeRegisters(const Registers& r, std::span<uint8_t, kRegisterBlockBytes> block) {
-  const uint32_t values[] = {r.ebx, r.edx, r.ecx, r.eax, r.edi, r.esi, r.flags};
-  for (size_t i = 0; i < std::size(values); ++i) Put(block, 4 * i, 4, values[i]);
+  le::Store<0, 4>(block, r.ebx);
+  le::Store<4, 4>(block, r.edx);
+  le::Store<8, 4>(block, r.ecx);
+  le::Store<12, 4>(block, r.eax);
+  le::Store<16, 4>(block, r.edi);
+  le::Store<20, 4>(block, r.esi);
+  le::Store<24, 4>(block, r.flags);
 }
 
 Registers DecodeRegisters(std::span<const uint8_t, kRegisterBlockBytes> block) {
   Registers r;
-  uint32_t* fields[] = {&r.ebx, &r.edx, &r.ecx, &r.eax, &r.edi, &r.esi, &r.flags};
-  for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = Get32(block, 4 * i);
+  r.ebx = le::Field32<0>(block);
+  r.edx = le::Field32<4>(block);
+  r.ecx = le::Field32<8>(block);
+  r.eax = le::Field32<12>(block);
+  r.edi = le::Field32<16>(block);
+  r.esi = le::Field32<20>(block);
+  r.flags = le::Field32<24>(block);
   return r;
 }
 
@@ -274,9 +280,9 @@ class WindowsDiskBackend final : public SectorBackend {
     if (first > kMaxPacketSector || count - 1 > kMaxPacketSector - first) return errc::kSectorNotFound;
     uint8_t packet[kDiskIoPacketBytes] = {};
     const uint32_t bufferAddress = api_->FlatAddress(buffer, bytes);
-    Put(packet, 0, 4, first);
-    Put(packet, 4, 2, count);
-    Put(packet, 6, 4, bufferAddress);
+    le::Store<0, 4>(packet, first);
+    le::Store<4, 2>(packet, count);
+    le::Store<6, 4>(packet, bufferAddress);
     const uint32_t packetAddress = api_->FlatAddress(packet, sizeof packet);
     if (bufferAddress == 0 || packetAddress == 0) return errc::kNotEnoughMemory;
 
@@ -335,7 +341,8 @@ class WindowsDiskBackend final : public SectorBackend {
     if (!ok || returned < sizeof geometry) return 0;
     // Cylinders (64-bit), media type, tracks per cylinder, sectors per
     // track, bytes per sector.
-    return ProductOrZero({Get64(geometry, 0), Get32(geometry, 12), Get32(geometry, 16), Get32(geometry, 20)});
+    return ProductOrZero({le::Field64<0>(geometry), le::Field32<12>(geometry), le::Field32<16>(geometry),
+                          le::Field32<20>(geometry)});
   }
 
   uint64_t DeviceParametersSize() {
@@ -354,9 +361,9 @@ class WindowsDiskBackend final : public SectorBackend {
     // A BPB keeps a count below 65536 in its 16-bit field and leaves the
     // 32-bit one 0: reading only the latter would make a floppy 0 bytes long
     // and leave all but its first sector out of every wipe and scan.
-    const uint16_t small = Get16(params, kParamsTotalSectors16);
-    const uint32_t total = small != 0 ? small : Get32(params, kParamsTotalSectors32);
-    return ProductOrZero({Get16(params, kParamsBytesPerSector), total});
+    const uint16_t small = le::Field16<kParamsTotalSectors16>(params);
+    const uint32_t total = small != 0 ? small : le::Field32<kParamsTotalSectors32>(params);
+    return ProductOrZero({le::Field16<kParamsBytesPerSector>(params), total});
   }
 
   std::shared_ptr<Win32Disk> api_;

@@ -15,14 +15,11 @@
 #include "platform/ErrorCodes.h"
 #include "platform/SectorBackend.h"
 #include "platform/linux/VolumeProbe.h"
-#include "platform/win32api/LeFields.h"
+#include "platform/LeBytes.h"
 
 namespace platform::win32api {
 namespace {
 
-using lefield::Get16;
-using lefield::Get32;
-using lefield::Put;
 
 thread_local uint32_t t_lastError = 0;
 
@@ -346,11 +343,11 @@ uint32_t Win32DiskEmulator::FlatAddress(const void* p, uint32_t bytes) {
 bool Win32DiskEmulator::DecodePacket(uint32_t address, Packet& packet, VwinCall& call) {
   const uint8_t* bytes = Resolve(address, kDiskIoPacketBytes);
   if (!bytes) return Refuse("EBX does not point at a 10-byte disk I/O packet");
-  const std::span<const uint8_t> p(bytes, kDiskIoPacketBytes);
+  const std::span<const uint8_t, kDiskIoPacketBytes> p(bytes, kDiskIoPacketBytes);
   call.packet.assign(p.begin(), p.end());
-  packet.first = Get32(p, 0);
-  packet.count = Get16(p, 4);
-  const uint32_t bufferAddress = Get32(p, 6);
+  packet.first = le::Field32<0>(p);
+  packet.count = le::Field16<4>(p);
+  const uint32_t bufferAddress = le::Field32<6>(p);
   if (packet.count == 0) return Refuse("disk I/O packet for 0 sectors");
   packet.buffer = Resolve(bufferAddress, static_cast<uint32_t>(packet.count) * kSectorBytes);
   if (!packet.buffer) {
@@ -389,12 +386,12 @@ Win32DiskEmulator::Answer Win32DiskEmulator::DeviceParameters(char letter, uint8
   const uint64_t sectors = std::min<uint64_t>(SectorsOf(*drive), 0xFFFFFFFFu);
   // The BPB from offset 7, as the system keeps it for the device: the
   // 16-bit total sector count when it fits, else the 32-bit one.
-  const std::span<uint8_t> p(params, 32);
-  Put(p, 1, 1, 5);                        // device type: fixed disk
-  Put(p, 7, 2, kSectorBytes);             // bytes per sector
-  Put(p, 9, 1, 1);                        // sectors per cluster
-  Put(p, 15, 2, sectors < 0x10000 ? sectors : 0);
-  Put(p, 28, 4, sectors < 0x10000 ? 0 : sectors);
+  const std::span<uint8_t, 32> p(params, 32);
+  le::Store<1, 1>(p, 5);             // device type: fixed disk
+  le::Store<7, 2>(p, kSectorBytes);  // bytes per sector
+  le::Store<9, 1>(p, 1);             // sectors per cluster
+  le::Store<15, 2>(p, sectors < 0x10000 ? sectors : 0);
+  le::Store<28, 4>(p, sectors < 0x10000 ? 0 : sectors);
   return {};
 }
 
@@ -425,12 +422,12 @@ bool Win32DiskEmulator::DeviceIoControl(Handle handle, uint32_t code, void* in, 
         break;
       }
     }
-    const std::span<uint8_t> g(static_cast<uint8_t*>(out), kDriveGeometryBytes);
-    Put(g, 0, 8, sectors / (heads * perTrack));  // cylinders
-    Put(g, 8, 4, 12);                            // media type: fixed
-    Put(g, 12, 4, heads);
-    Put(g, 16, 4, perTrack);
-    Put(g, 20, 4, kSectorBytes);
+    const std::span<uint8_t, kDriveGeometryBytes> g(static_cast<uint8_t*>(out), kDriveGeometryBytes);
+    le::Store<0, 8>(g, sectors / (heads * perTrack));  // cylinders
+    le::Store<8, 4>(g, 12);                            // media type: fixed
+    le::Store<12, 4>(g, heads);
+    le::Store<16, 4>(g, perTrack);
+    le::Store<20, 4>(g, kSectorBytes);
     *bytesReturned = kDriveGeometryBytes;
     return true;
   }
@@ -453,9 +450,9 @@ bool Win32DiskEmulator::DeviceIoControl(Handle handle, uint32_t code, void* in, 
 }
 
 bool Win32DiskEmulator::VwinCallLocked(uint32_t code, uint8_t* block, VwinCall& call) {
-  const std::span<uint8_t> b(block, kRegisterBlockBytes);
-  const uint32_t ebx = Get32(b, 0), edx = Get32(b, 4), ecx = Get32(b, 8), eax = Get32(b, 12), edi = Get32(b, 16),
-                 esi = Get32(b, 20), flags = Get32(b, 24);
+  const std::span<uint8_t, kRegisterBlockBytes> b(block, kRegisterBlockBytes);
+  const uint32_t ebx = le::Field32<0>(b), edx = le::Field32<4>(b), ecx = le::Field32<8>(b), eax = le::Field32<12>(b),
+                 edi = le::Field32<16>(b), esi = le::Field32<20>(b), flags = le::Field32<24>(b);
   auto hex = [](uint32_t v) {
     char s[16];
     std::snprintf(s, sizeof s, "%08X", v);
@@ -492,10 +489,10 @@ bool Win32DiskEmulator::VwinCallLocked(uint32_t code, uint8_t* block, VwinCall& 
     answer = DeviceParameters(LetterOf(ebx, 1), params);
   }
   // The answer: carry clear, or carry set with the error in AX.
-  Put(b, 24, 4, answer.carry ? (flags | kCarry) : (flags & ~kCarry));
-  if (answer.carry) Put(b, 12, 4, (eax & 0xFFFF0000u) | answer.ax);
+  le::Store<24, 4>(b, answer.carry ? (flags | kCarry) : (flags & ~kCarry));
+  if (answer.carry) le::Store<12, 4>(b, (eax & 0xFFFF0000u) | answer.ax);
   call.carry = answer.carry;
-  call.eax = Get32(b, 12);
+  call.eax = le::Field32<12>(b);
   return true;
 }
 

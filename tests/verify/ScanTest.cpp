@@ -11,7 +11,7 @@
 #include "platform/AskUser.h"
 #include "settings/CLogger.h"
 #include "settings/CSettings.h"
-#include "verify/LeBytes.h"
+#include "platform/LeBytes.h"
 
 namespace {
 

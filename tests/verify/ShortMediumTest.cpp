@@ -5,7 +5,7 @@
 
 #include "VerifyHarness.h"
 #include "Volumes.h"
-#include "verify/LeBytes.h"
+#include "platform/LeBytes.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "drive/CDriveController.h"
 #include "platform/MemoryBackend.h"
 #include "verify/CCleanScan.h"
-#include "verify/LeBytes.h"
+#include "platform/LeBytes.h"
 #include "verify/NtfsLayout.h"
 
 namespace {

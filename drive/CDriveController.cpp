@@ -249,7 +249,10 @@ bool CDriveController::MediumAnswers() {
   const uint32_t error = lastError_;
   if (error == errc::kNotReady || error == errc::kNoMediaInDrive) {
     goneError_ = error;
-  } else if (error == errc::kCrc || error == errc::kWriteFault || error == errc::kGenFailure) {
+  } else if (error == errc::kCrc || error == errc::kWriteFault || error == errc::kGenFailure ||
+             error == errc::kInvalidParameter) {
+    // A device whose server went away while its file stayed (a network or
+    // FUSE-backed disk) refuses every transfer as invalid rather than failed.
     // Nothing served yet: nothing to compare with.
     if (lastServed_ < 0) return true;
     platform::AlignedBuffer probe(platform::kSectorBytes);

@@ -120,23 +120,26 @@ class BatchCliTest : public ::testing::Test {
     const size_t at = summary.find(std::string("\n") + letter + ":");
     return at == std::string::npos ? std::string() : summary.substr(at + 1, summary.find('\n', at + 1) - at - 1);
   }
-  // The drive's "Device or image" cell, put back together: a long path
-  // wraps onto the lines below its row, in the same column.
+  // The drive's "Device or image" cell, put back together: the text of the
+  // layout puts a long path's end on the lines below its row, at the same
+  // column; and a cell that fills its column may leave one space only
+  // before the next, so a piece is the word that starts at the column.
   static std::string DeviceCell(const std::string& summary, char letter) {
     const size_t header = summary.find("Device or image");
-    const size_t headerStart = header == std::string::npos ? 0 : summary.rfind('\n', header) + 1;
-    const size_t from = header - headerStart;
-    const size_t to = summary.find("Serial number", header) - headerStart;
     size_t at = summary.find(std::string("\n") + letter + ":");
-    if (header == std::string::npos || at == std::string::npos || to <= from) return {};
+    if (header == std::string::npos || at == std::string::npos) return {};
+    const size_t column = header - (summary.rfind('\n', header) + 1);
     std::string cell;
     // The row, then each line that does not start a row or end the table.
     for (bool first = true;; first = false) {
       const size_t begin = at + 1, end = summary.find('\n', begin);
       const std::string line = summary.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
       if (!first && (line.empty() || line[0] != ' ')) break;
-      for (char c : line.size() > from ? line.substr(from, to - from) : std::string()) {
-        if (c != ' ') cell += c;
+      for (size_t word = column > 2 ? column - 2 : 0; word <= column + 2 && word < line.size(); ++word) {
+        if (line[word] != ' ' && (word == 0 || line[word - 1] == ' ')) {
+          cell += line.substr(word, line.find(' ', word) - word);
+          break;
+        }
       }
       if (end == std::string::npos) break;
       at = end;

@@ -254,7 +254,8 @@ class CCleanScan {
   std::vector<DataRun> sdsRuns_;  // $Secure's descriptors, from record 9
   uint64_t sdsDataSize_ = 0;
   uint64_t sdsAllocated_ = 0;
-  std::vector<uint32_t> keptSecurityIds_;  // used by the system files and the formatter's own
+  std::vector<uint32_t> keptSecurityIds_;
+  std::vector<uint64_t> keptRecords_;  // from kFirstFileRecord on: those a format makes  // used by the system files and the formatter's own
   int64_t bootCluster_ = -1;      // $Boot's first cluster, from record 7
   uint64_t bootDataSize_ = 0;
 };

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -220,8 +221,25 @@ void CCleanScan::JudgeLogFile() {
   // records belong to this log.
   bool haveRestart = false;
   LogRestart restart;
+  // Its records, once the restart area says how LSNs map to pages: each
+  // may touch only the files the verify keeps.
+  std::optional<LogRecordWalk> walk;
+  std::vector<uint64_t> foreignPages;
+  LogScope scope{ntfs_.clusterBytes, mftRecordBytes_, [this](uint64_t record) {
+                   return record < kFirstFileRecord ||
+                          std::find(keptRecords_.begin(), keptRecords_.end(), record) != keptRecords_.end();
+                 }};
+  auto endRecords = [&] {
+    if (!walk) return;
+    foreignPages.clear();
+    walk->Break(foreignPages);
+    for (uint64_t foreign : foreignPages) MarkStream(logRuns_, foreign, kPage);
+  };
   auto judge = [&](uint64_t offset, std::span<uint8_t> page) {
-    if (AllBytesEqual(page, 0xFF) || IsBlankSector(page)) return;
+    if (AllBytesEqual(page, 0xFF) || IsBlankSector(page)) {
+      endRecords();
+      return;
+    }
     // A restart page (the first two) or a page of records of this log:
     // their fix-ups undone, they may hold Windows' records of its own
     // files. A page of an older log, and a record of a file that was
@@ -237,6 +255,14 @@ void CCleanScan::JudgeLogFile() {
       haveRestart = haveRestart || clean;
     } else if (clean) {
       clean = haveRestart && LogPageIsCurrent(page, offset, restart);
+    }
+    if (clean && records) {
+      if (!walk) walk.emplace(restart, scope);
+      foreignPages.clear();
+      walk->Page(page, offset, foreignPages);
+      for (uint64_t foreign : foreignPages) MarkStream(logRuns_, foreign, kPage);
+    } else {
+      endRecords();
     }
     if (!clean) MarkStream(logRuns_, offset, kPage);
   };
@@ -260,6 +286,7 @@ void CCleanScan::JudgeLogFile() {
       judge(offset, {buffer_.data(), kPage});
     }
   }
+  endRecords();
 }
 
 void CCleanScan::JudgeBootSpare() {
@@ -589,6 +616,7 @@ void CCleanScan::AcceptFormattedRecords(std::vector<FormattedRecord>& candidates
       continue;
     }
     if (c.name == "System Volume Information") volumeInformationRecord_ = c.number;
+    keptRecords_.push_back(c.number);
     keptSecurityIds_.insert(keptSecurityIds_.end(), c.securityIds.begin(), c.securityIds.end());
     // Their data is theirs: allocated clusters the walk must not call a
     // user's file.

@@ -556,3 +556,237 @@ bool LogPageIsCurrent(std::span<const uint8_t> page, uint64_t pageOffset, const 
   const uint64_t lap = uint64_t{1} << (64 - restart.sequenceBits);
   return lastLsn != 0 && lastLsn <= restart.currentLsn && restart.currentLsn - lastLsn < lap;
 }
+
+uint64_t LogOffsetOfLsn(uint64_t lsn, uint32_t sequenceBits) {
+  if (sequenceBits < 4 || sequenceBits > 60) return UINT64_MAX;
+  return (lsn & ((uint64_t{1} << (64 - sequenceBits)) - 1)) << 3;
+}
+
+namespace {
+
+constexpr size_t kLogRecordHeader = 0x30;
+constexpr size_t kNtfsClientHeader = 0x20;
+// The operations NTFS logs, up to those of Windows 10.
+constexpr uint16_t kLastLogOperation = 0x25;
+
+// Operations on a file record: their target is a record of $MFT, found by
+// the cluster of $MFT (target VCN) and the 512-byte block in it.
+bool OperatesOnFileRecord(uint16_t op) {
+  switch (op) {
+    case 0x02:  // initialize a file record
+    case 0x03:  // deallocate it
+    case 0x04:  // write the end of a file record
+    case 0x05:  // create an attribute
+    case 0x06:  // delete one
+    case 0x07:  // update a resident value
+    case 0x09:  // update a run list
+    case 0x0B:  // new attribute sizes
+    case 0x0C:  // add an entry to an index root
+    case 0x0D:  // delete one
+    case 0x11:  // set an index root entry's block
+    case 0x13:  // update a file name in an index root
+    case 0x21:  // update an index root entry's data
+      return true;
+    default: return false;
+  }
+}
+
+// An open attribute entry: the file it names (low 48 bits of the
+// reference). Windows 8 on write 40-byte entries, earlier versions 44.
+// A span shorter than `declared` was cut where the read ended: a reference
+// not in it is not judged (true, `record` untouched).
+bool OpenAttributeFile(std::span<const uint8_t> entry, size_t declared, uint64_t& record) {
+  uint64_t reference = 0;
+  const size_t at = declared == 0x28 ? 0x10 : declared == 0x2C ? 0x08 : SIZE_MAX;
+  if (at == SIZE_MAX) return false;
+  if (!le::U64(entry, at, reference)) return entry.size() < declared;
+  record = reference & 0xFFFFFFFFFFFFull;
+  return true;
+}
+
+// An index entry added or deleted: a folder's entry names a file; other
+// indexes ($Secure's, $Quota's, ...) have keys of their own.
+bool IndexEntryOfKeptFile(std::span<const uint8_t> entry, const LogScope& scope) {
+  // An entry cut where the read ended says nothing of its file.
+  uint64_t reference = 0;
+  uint16_t keyLength = 0;
+  if (!le::U64(entry, 0, reference) || !le::U16(entry, 10, keyLength)) return true;
+  FileNameKey key;
+  if (keyLength < 0x42 || !le::Fits(entry, 16, keyLength) || !ReadFileNameKey(entry.subspan(16, keyLength), key)) {
+    return true;
+  }
+  return scope.kept(reference & 0xFFFFFFFFFFFFull);
+}
+
+}  // namespace
+
+bool LogRecordIsTheSystems(std::span<const uint8_t> record, uint64_t declaredLength, const LogScope& scope) {
+  uint64_t lsn = 0;
+  uint32_t dataLength = 0, type = 0;
+  if (!le::U64(record, 0x00, lsn) || !le::U32(record, 0x18, dataLength) || !le::U32(record, 0x20, type) ||
+      declaredLength != kLogRecordHeader + uint64_t{dataLength}) {
+    return false;
+  }
+  const std::span<const uint8_t> data =
+      record.subspan(std::min(record.size(), kLogRecordHeader),
+                     std::min<size_t>(dataLength, record.size() - std::min(record.size(), kLogRecordHeader)));
+  if (type == 2) {
+    // A checkpoint: NTFS's restart area, the LSNs of its tables, never
+    // after the record itself.
+    if (dataLength > 0x100) return false;
+    for (size_t at = 0x08; at <= 0x20; at += 8) {
+      uint64_t earlier = 0;
+      if (le::U64(data, at, earlier) && earlier > lsn) return false;
+    }
+    return true;
+  }
+  if (type != 1 || dataLength < kNtfsClientHeader) return false;
+  uint16_t redoOp = 0, undoOp = 0, redoOffset = 0, redoLength = 0, undoOffset = 0, undoLength = 0, lcns = 0,
+           blockOffset = 0;
+  uint64_t vcn = 0;
+  if (!le::U16(data, 0x00, redoOp) || !le::U16(data, 0x02, undoOp) || !le::U16(data, 0x04, redoOffset) ||
+      !le::U16(data, 0x06, redoLength) || !le::U16(data, 0x08, undoOffset) || !le::U16(data, 0x0A, undoLength) ||
+      !le::U16(data, 0x0E, lcns) || !le::U16(data, 0x14, blockOffset) || !le::U64(data, 0x18, vcn)) {
+    // The client header lies in a part that was not read: nothing to judge.
+    return data.size() < kNtfsClientHeader;
+  }
+  if (redoOp > kLastLogOperation || undoOp > kLastLogOperation || kNtfsClientHeader + 8 * size_t{lcns} > dataLength) {
+    return false;
+  }
+  // Windows leaves a redo or undo part out of some records (the client data
+  // then ends before it): what lies past the data is the next record's.
+  auto part = [&](uint16_t offset, uint16_t length) {
+    if (offset >= data.size()) return std::span<const uint8_t>();
+    return data.subspan(offset, std::min<size_t>(length, data.size() - offset));
+  };
+  const std::span<const uint8_t> redo = part(redoOffset, redoLength);
+  const std::span<const uint8_t> undo = part(undoOffset, undoLength);
+  if (OperatesOnFileRecord(redoOp) || OperatesOnFileRecord(undoOp)) {
+    if (scope.mftRecordBytes == 0 || scope.clusterBytes == 0 || vcn > UINT64_MAX / scope.clusterBytes) return false;
+    const uint64_t byte = vcn * scope.clusterBytes + uint64_t{blockOffset} * 512;
+    if (byte < vcn * scope.clusterBytes || !scope.kept(byte / scope.mftRecordBytes)) return false;
+  }
+  // Opening an attribute, and the table of those open: each names the file
+  // whose attribute it is (record 0, $MFT's own data, when not read).
+  uint64_t file = 0;
+  if (redoOp == 0x1C && (!OpenAttributeFile(redo, redoLength, file) || !scope.kept(file))) return false;
+  if (redoOp == 0x1D) {
+    // The open attribute table: a header, then entries of its size; the
+    // ones in use begin with all ones.
+    uint16_t entryBytes = 0, entries = 0;
+    if (!le::U16(redo, 0, entryBytes) || !le::U16(redo, 2, entries)) return redo.size() < redoLength;
+    if (entryBytes != 0x28 && entryBytes != 0x2C) return false;
+    for (size_t i = 0; i < entries; ++i) {
+      const size_t at = 0x18 + i * entryBytes;
+      uint32_t inUse = 0;
+      if (!le::U32(redo, at, inUse)) break;
+      if (inUse != 0xFFFFFFFF) continue;
+      file = 0;
+      const std::span<const uint8_t> entry = redo.subspan(at, std::min<size_t>(entryBytes, redo.size() - at));
+      if (!OpenAttributeFile(entry, entryBytes, file) || !scope.kept(file)) return false;
+    }
+  }
+  if ((redoOp == 0x0C || redoOp == 0x0E) && !IndexEntryOfKeptFile(redo, scope)) return false;
+  if ((undoOp == 0x0D || undoOp == 0x0F) && !IndexEntryOfKeptFile(undo, scope)) return false;
+  return true;
+}
+
+void LogRecordWalk::Finish(Carry& record, std::vector<uint64_t>& dirtyPages) {
+  if (record.active && !LogRecordIsTheSystems(record.bytes, record.length, scope_)) {
+    dirtyPages.insert(dirtyPages.end(), record.pages.begin(), record.pages.end());
+  }
+  record = {};
+}
+
+void LogRecordWalk::Page(std::span<const uint8_t> page, uint64_t pageOffset, std::vector<uint64_t>& dirtyPages) {
+  const size_t size = page.size();
+  uint64_t lastLsn = 0, lastEndLsn = 0;
+  uint16_t usaOffset = 0, usaCount = 0;
+  if (!le::U16(page, 0x04, usaOffset) || !le::U16(page, 0x06, usaCount) || !le::U64(page, 0x08, lastLsn) ||
+      !le::U64(page, 0x20, lastEndLsn)) {
+    carry_ = {};
+    dirtyPages.push_back(pageOffset);
+    return;
+  }
+  const size_t dataStart = (size_t{usaOffset} + 2 * size_t{usaCount} + 7) / 8 * 8;
+  const uint32_t bits = restart_.sequenceBits;
+  // A copy of the log's tail names the offset of the page it copies; its
+  // last record is the last one ending in it. Any other page lies where its
+  // last record's LSN says, or is a copy of that page written elsewhere.
+  const bool tailCopy = lastLsn % size == 0 && lastLsn > pageOffset && lastLsn < restart_.fileSize;
+  const uint64_t lastHeader = tailCopy ? lastEndLsn : lastLsn;
+  uint64_t home = tailCopy ? lastLsn : LogOffsetOfLsn(lastLsn, bits) / size * size;
+  bool dirty = dataStart < 0x28 || dataStart + kLogRecordHeader > size;
+  size_t at = dataStart;
+  bool sawLast = false;
+  // Appends the part of `record`'s span that lies in this page from `from`;
+  // the bytes past the next header's place.
+  auto take = [&](Carry& record, size_t from) {
+    const size_t here = static_cast<size_t>(std::min<uint64_t>(record.span - record.consumed, size - from));
+    if (record.consumed < record.length) {
+      const size_t real = static_cast<size_t>(std::min<uint64_t>(here, record.length - record.consumed));
+      record.bytes.insert(record.bytes.end(), page.begin() + from, page.begin() + from + real);
+    }
+    record.consumed += here;
+    record.pages.push_back(pageOffset);
+    return from + here;
+  };
+  Carry open;
+  if (!dirty && carry_.active && (lastLsn == carry_.lsn || home == carry_.nextHome)) {
+    // The record of the page before goes on here.
+    home = carry_.nextHome;
+    at = take(carry_, dataStart);
+    if (carry_.consumed < carry_.span) {
+      carry_.nextHome = home + size;
+      return;
+    }
+    sawLast = lastHeader == carry_.lsn;
+    Finish(carry_, dirtyPages);
+  } else if (!dirty) {
+    Finish(carry_, dirtyPages);
+    // The first record that begins here; what comes before it belongs to a
+    // record of a page not read with this one.
+    for (; at + kLogRecordHeader <= size; at += 8) {
+      uint64_t lsn = 0;
+      if (le::U64(page, at, lsn) && lsn != 0 && lsn <= lastHeader && LogOffsetOfLsn(lsn, bits) == home + at) break;
+    }
+  }
+  // Records one after the other, each 8-aligned; one that leaves no room
+  // for another header ends the page's records.
+  while (!dirty && at + kLogRecordHeader <= size) {
+    uint64_t lsn = 0;
+    uint32_t dataLength = 0;
+    if (!le::U64(page, at, lsn) || !le::U32(page, at + 0x18, dataLength)) break;
+    if (lsn == 0 && sawLast) break;  // the page's free space
+    if (lsn == 0 || LogOffsetOfLsn(lsn, bits) != home + at || lsn > lastHeader || dataLength > restart_.fileSize) {
+      dirty = true;
+      break;
+    }
+    sawLast = lsn == lastHeader;
+    open.active = true;
+    open.lsn = lsn;
+    open.length = kLogRecordHeader + uint64_t{dataLength};
+    open.span = (open.length + 7) / 8 * 8;
+    at = take(open, at);
+    if (open.consumed < open.span) {
+      open.nextHome = home + size;
+      break;
+    }
+    Finish(open, dirtyPages);
+  }
+  // A page's last record is the one its header names; past the records,
+  // its free space is zeros.
+  if (!dirty && !sawLast) dirty = true;
+  if (!dirty && !open.active) {
+    for (size_t i = at; i < size; ++i) dirty = dirty || page[i] != 0;
+  }
+  if (dirty) {
+    dirtyPages.push_back(pageOffset);
+    open = {};
+  }
+  if (open.active && tailCopy) {
+    // A copy's record goes on in the page it copies, not in the next one.
+    Finish(open, dirtyPages);
+  }
+  carry_ = std::move(open);
+}

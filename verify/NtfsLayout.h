@@ -276,3 +276,56 @@ struct LogRestart {
 // of an older log, whose records may hold deleted files' names and data,
 // fails.
 bool LogPageIsCurrent(std::span<const uint8_t> page, uint64_t pageOffset, const LogRestart& restart);
+
+// Where the record an LSN names lies in the log: its low 64 - sequenceBits
+// bits count eights of bytes.
+uint64_t LogOffsetOfLsn(uint64_t lsn, uint32_t sequenceBits);
+
+// What a record of the log may touch: the file records the verify keeps
+// (the system files and a format's own), the geometry that turns a
+// record's target into a file record number.
+struct LogScope {
+  uint32_t clusterBytes = 0;
+  uint32_t mftRecordBytes = 0;
+  std::function<bool(uint64_t record)> kept;
+};
+// One whole log record (its 48-byte header and client data, as long as
+// `declaredLength` says; `record` may be cut short when the rest was not
+// read): a restart record, or an NTFS operation whose every file record,
+// index entry and opened attribute belongs to a file the verify keeps, its
+// redo and undo data inside it. A record of a file that is gone (or of
+// anyone's file) holds that file's names and bytes.
+bool LogRecordIsTheSystems(std::span<const uint8_t> record, uint64_t declaredLength, const LogScope& scope);
+
+// The records of the log's record pages, walked in the order the pages are
+// read. A record may run on into the pages after it; the walk carries it
+// from one page to the next in the log. Bytes that are no record of this
+// log, and every page a record lies in that touches what the verify does
+// not keep, are the page offsets it reports.
+class LogRecordWalk {
+ public:
+  LogRecordWalk(const LogRestart& restart, LogScope scope) : restart_(restart), scope_(std::move(scope)) {}
+  // A record page ("RCRD", fix-ups applied, LogPageIsCurrent) at
+  // `pageOffset` in the log.
+  void Page(std::span<const uint8_t> page, uint64_t pageOffset, std::vector<uint64_t>& dirtyPages);
+  // Any other page: no record runs on across it (one cut there is judged by
+  // what was read of it).
+  void Break(std::vector<uint64_t>& dirtyPages) { Finish(carry_, dirtyPages); }
+
+ private:
+  struct Carry {
+    bool active = false;
+    uint64_t lsn = 0;
+    uint64_t length = 0;    // header and client data
+    uint64_t span = 0;      // the same, 8-aligned: where the next record begins
+    uint64_t consumed = 0;  // of the span, in the pages read so far
+    uint64_t nextHome = 0;  // where in the log it goes on
+    std::vector<uint8_t> bytes;
+    std::vector<uint64_t> pages;
+  };
+  void Finish(Carry& record, std::vector<uint64_t>& dirtyPages);
+
+  LogRestart restart_;
+  LogScope scope_;
+  Carry carry_;
+};

@@ -2,8 +2,11 @@
 
 #include <array>
 #include <functional>
+#include <random>
+#include <set>
 #include <vector>
 
+#include "LogPages.h"
 #include "NtfsRecordBuilder.h"
 #include "verify/CleanTest.h"
 #include "verify/FatLayout.h"
@@ -375,6 +378,79 @@ TEST(SecureStream, OnlyDescriptorsInUseOrNamingTheSystemStay) {
       found.push_back(r.offset);
     }
     EXPECT_EQ(found, expected);
+  }
+}
+
+// Bytes no text search finds: every byte above 0x7F.
+std::vector<uint8_t> Binary(size_t bytes) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> out(bytes);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(0x80 | random());
+  return out;
+}
+
+TEST(LogRecords, OnlyRecordsOfTheFilesTheVerifyKeepsStay) {
+  using verifytest::FolderEntry;
+  using verifytest::LogOperation;
+  using verifytest::OpenAttributeEntry;
+  // Record 37 stands for a file a format made (kept); 64 for anyone's file.
+  const std::vector<LogOperation> system{
+      {0, 0, 0, {}, {}, 2},                                  // a checkpoint
+      {0x02, 0x00, 5, Binary(400), {}},                      // the root folder's record written anew
+      {0x07, 0x07, 37, Binary(60), Binary(60)},              // a kept file's resident value
+      {0x1C, 0x00, 0, OpenAttributeEntry(9), {}},            // $Secure's stream opened
+      {0x0C, 0x0D, 5, FolderEntry(11, "$Extend"), {}},       // an entry of the root folder
+      {0x08, 0x08, 0, Binary(5000), Binary(100)},            // a long write to $MFT's bitmap
+  };
+  enum Spoil { kNone, kFreeSpace, kNotARecord };
+  enum Where { kNowhere, kTheExtraRecord, kTheFolderEntrysPage };
+  struct Case {
+    const char* what;
+    LogOperation extra;
+    Spoil spoil;
+    Where dirty;
+  };
+  const LogOperation harmless{0x15, 0x16, 0, Binary(8), Binary(8)};  // bits set in a bitmap
+  const std::vector<Case> cases{
+      {"the system's own records", harmless, kNone, kNowhere},
+      {"a file's bytes in a record it no longer has", {0x07, 0x07, 64, Binary(60), Binary(60)}, kNone,
+       kTheExtraRecord},
+      {"a file record of a deleted file written whole", {0x02, 0x00, 64, Binary(900), {}}, kNone, kTheExtraRecord},
+      {"a file's bytes running on into the next page", {0x05, 0x06, 64, Binary(3000), {}}, kNone, kTheExtraRecord},
+      {"an attribute of the file opened", {0x1C, 0x00, 0, OpenAttributeEntry(64), {}}, kNone, kTheExtraRecord},
+      {"the file's entry added to a folder", {0x0C, 0x0D, 5, FolderEntry(64, "a.b"), {}}, kNone, kTheExtraRecord},
+      {"an operation NTFS does not know", {0x40, 0x00, 0, Binary(16), {}}, kNone, kTheExtraRecord},
+      {"bytes in a page's free space", harmless, kFreeSpace, kTheExtraRecord},
+      {"bytes that are no record between records", harmless, kNotARecord, kTheFolderEntrysPage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    verifytest::LogPageWriter writer(40);
+    uint64_t folderEntry = 0;
+    for (const LogOperation& op : system) {
+      const uint64_t lsn = writer.Add(op);
+      if (op.redoOp == 0x0C) folderEntry = lsn;
+    }
+    (void)writer.Add(c.extra);
+    const std::vector<size_t> extraPages = writer.PagesOfLast();
+    std::vector<std::vector<uint8_t>> pages;
+    for (size_t i = 0; i < writer.PageCount(); ++i) pages.push_back(writer.Bytes(i));
+    if (c.spoil == kFreeSpace) pages.back()[4000] = 0x81;
+    // The folder entry's LSN spoilt: the walk finds no header there.
+    if (c.spoil == kNotARecord) pages[writer.PageOf(folderEntry)][writer.OffsetInPage(folderEntry) + 3] ^= 0x10;
+    std::set<size_t> expected;
+    if (c.dirty == kTheExtraRecord) expected.insert(extraPages.begin(), extraPages.end());
+    if (c.dirty == kTheFolderEntrysPage) expected.insert(writer.PageOf(folderEntry));
+    const LogRestart restart{writer.LastLsn(), verifytest::kLogSequenceBits, 1 << 20};
+    LogScope scope{verifytest::kLogClusterBytes, verifytest::kLogMftRecordBytes,
+                   [](uint64_t record) { return record < 24 || record == 37; }};
+    LogRecordWalk walk(restart, scope);
+    std::vector<uint64_t> found;
+    for (size_t i = 0; i < pages.size(); ++i) walk.Page(pages[i], writer.PageOffset(i), found);
+    walk.Break(found);
+    std::set<size_t> dirty;
+    for (uint64_t offset : found) dirty.insert(static_cast<size_t>((offset - writer.PageOffset(0)) / 4096));
+    EXPECT_EQ(dirty, expected);
   }
 }
 

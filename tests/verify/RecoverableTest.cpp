@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LogPages.h"
 #include "VerifyHarness.h"
 #include "Volumes.h"
 #include "platform/linux/LinuxBackend.h"
@@ -312,6 +313,39 @@ std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> In
   };
 }
 
+// Log records as Windows writes them of its own files, as the log's pages
+// 40 on after a restart area naming the last of them. With `foreign`, one
+// more: a deleted file's bytes (binary, no text a search finds) written
+// into its record, 64, which no file has now.
+std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> InLogRecords(bool foreign) {
+  return [foreign](const std::string& image, std::vector<uint64_t>& where, std::string& error) {
+    auto binary = [](size_t n) {
+      const std::string b = BinaryData(n);
+      return std::vector<uint8_t>(b.begin(), b.end());
+    };
+    verifytest::LogPageWriter writer(40);
+    (void)writer.Add({0, 0, 0, {}, {}, 2});
+    (void)writer.Add({0x02, 0x00, 5, binary(400), {}});
+    (void)writer.Add({0x0C, 0x0D, 5, verifytest::FolderEntry(11, "$Extend"), {}});
+    (void)writer.Add({0x1C, 0x00, 0, verifytest::OpenAttributeEntry(9), {}});
+    (void)writer.Add({0x08, 0x08, 0, binary(5000), binary(100)});
+    if (foreign) (void)writer.Add({0x07, 0x07, 64, binary(300), binary(300)});
+    const int64_t lcn = LogFileCluster(image);
+    if (lcn < 0) {
+      error = "no run list for $LogFile";
+      return false;
+    }
+    const uint64_t log = static_cast<uint64_t>(lcn) * PlacesOf(image).spc * 512;
+    const std::string restart = LogRestartPage(writer.LastLsn(), 1 << 20);
+    bool ok = WriteAt(image, log, restart) && WriteAt(image, log + 4096, restart);
+    for (size_t i = 0; i < writer.PageCount(); ++i) ok = ok && WriteAt(image, log + writer.PageOffset(i), writer.OnDisk(i));
+    if (foreign) {
+      for (size_t i : writer.PagesOfLast()) where.push_back((log + writer.PageOffset(i)) / 512);
+    }
+    return ok;
+  };
+}
+
 // A named stream on the root folder, written with ntfs-3g's ntfscp: its
 // record's sector, and the sectors holding its text when it lies outside.
 std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> StreamOnTheRoot(size_t bytes) {
@@ -441,6 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
                  InLogPage(LogRecordPage(BinaryData(1024), 0x206900), LogRestartPage(0x206867, 1 << 20), 40)},
         Leftover{"NTFS_LogPageWithoutRestartArea", FileSystem::NTFS, 12, 12ull << 20, 0,
                  InLogPage(LogRecordPage(BinaryData(1024), 0x206860), "", 40)},
+        // A record of the live log about a file that is gone: its bytes.
+        Leftover{"NTFS_FileBytesInARecordOfTheLiveLog", FileSystem::NTFS, 3, 12ull << 20, 0, InLogRecords(true)},
         Leftover{"NTFS_LogPageOfPlainText", FileSystem::NTFS, 12, 12ull << 20, 0, InLogPage(kNote + std::string(4096 - kNote.size(), ' '))},
         Leftover{"NTFS_TextInTheBootFilePastTheBootSector", FileSystem::NTFS, 1, 12ull << 20, 0, TextAt(5)},
         // Beside Windows' boot loader, a sector that is not code.
@@ -553,19 +589,17 @@ TEST(BootFile, WindowsBootLoaderIsTheFormattersOwn) {
   }
 }
 
-// A page of this log (its LSN just behind the restart area's) is Windows'
-// own, whatever its records hold that is not text: the pages its format
-// and first mount write look so.
-TEST(LogFile, APageOfThisLogIsTheFormattersOwn) {
+// Records of this log about the system's own files are Windows' own,
+// whatever bytes they carry: the pages its format and first mount write
+// look so.
+TEST(LogFile, RecordsOfTheSystemsFilesAreTheFormattersOwn) {
   fixtures::TempDir dir;
   const std::string image = dir.File("disk.img");
   ASSERT_TRUE(verifytest::WriteLastPass(image, 12ull << 20, 1));
   ASSERT_TRUE(fixtures::RunTool(FormatCommand(FileSystem::NTFS, image, 0)).ok());
   std::vector<uint64_t> where;
   std::string error;
-  ASSERT_TRUE(InLogPage(LogRecordPage(BinaryData(1024), 0x206860), LogRestartPage(0x206867, 1 << 20), 40)(
-      image, where, error))
-      << error;
+  ASSERT_TRUE(InLogRecords(false)(image, where, error)) << error;
   for (bool quick : {false, true}) {
     RunOptions options;
     options.quick = quick;

@@ -64,6 +64,22 @@ void FuzzLogPage(const uint8_t* data, size_t size) {
   // The same page as a restart page, and as a page of the log it describes.
   LogRestart restart;
   if (ReadLogRestart(page, restart)) (void)LogPageIsCurrent(page, size % (1u << 20), restart);
+  // Its records, and those of the bytes after it as the next page: a
+  // record may run on from one into the other.
+  restart.sequenceBits = 4 + static_cast<uint32_t>(size % 57);
+  restart.fileSize = uint64_t{1} << 20;
+  LogRecordWalk walk(restart, LogScope{4096, 1024, [](uint64_t record) { return record % 3 != 0; }});
+  std::vector<uint64_t> dirty;
+  walk.Page(page, 0x4000, dirty);
+  if (size > 4096) {
+    std::vector<uint8_t> next(data + 4096, data + std::min<size_t>(size, 8192));
+    next.resize(4096, 0);
+    walk.Page(next, 0x5000, dirty);
+  }
+  walk.Break(dirty);
+  for (uint64_t offset : dirty) {
+    if (offset != 0x4000 && offset != 0x5000) __builtin_trap();
+  }
 }
 
 void FuzzRecord(const uint8_t* data, size_t size) {

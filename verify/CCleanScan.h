@@ -194,6 +194,9 @@ class CCleanScan {
   // $Secure's descriptors: those the volume's own files use and those that
   // name only the system; past them, and past the stream's data, blank.
   void JudgeSecure();
+  // The system files' bytes past their data in their last clusters: blank,
+  // as a format leaves them.
+  void JudgeSystemSlack();
   // The security id a record's standard information names, kept when the
   // record is one a format makes.
   void KeepSecurityId(const AttributeView& standardInformation);
@@ -255,7 +258,12 @@ class CCleanScan {
   uint64_t sdsDataSize_ = 0;
   uint64_t sdsAllocated_ = 0;
   std::vector<uint32_t> keptSecurityIds_;
-  std::vector<uint64_t> keptRecords_;  // from kFirstFileRecord on: those a format makes  // used by the system files and the formatter's own
+  std::vector<uint64_t> keptRecords_;
+  struct SystemStream {
+    std::vector<DataRun> runs;
+    uint64_t dataSize = 0;
+  };
+  std::vector<SystemStream> systemStreams_;  // the system records' non-resident attributes  // from kFirstFileRecord on: those a format makes  // used by the system files and the formatter's own
   int64_t bootCluster_ = -1;      // $Boot's first cluster, from record 7
   uint64_t bootDataSize_ = 0;
 };

@@ -202,6 +202,7 @@ void CCleanScan::ScanNtfs(const NtfsBoot& boot) {
     JudgeLogFile();
     JudgeBootSpare();
     JudgeSecure();
+    JudgeSystemSlack();
   }
   if (!cancelled_) ScanNtfsClusters();
   if (!cancelled_ && referenceFound_) JudgeNtfsTail();
@@ -341,6 +342,10 @@ void CCleanScan::JudgeSecure() {
   auto kept = [&](uint32_t id) {
     return std::find(keptSecurityIds_.begin(), keptSecurityIds_.end(), id) != keptSecurityIds_.end();
   };
+  // Windows leaves a descriptor of its own unused among those its files
+  // use; one newer than all of them was made for a file since.
+  const uint32_t newestKept =
+      keptSecurityIds_.empty() ? 0 : *std::max_element(keptSecurityIds_.begin(), keptSecurityIds_.end());
   uint8_t* buf = buffer_.data();
   for (uint64_t first = 0; first < total; first += kPair) {
     if (StopRequested()) return;
@@ -354,7 +359,7 @@ void CCleanScan::JudgeSecure() {
     const std::span<const uint8_t> pair(buf, static_cast<size_t>(length));
     const size_t inData = static_cast<size_t>(std::min(length, dataSize > first ? dataSize - first : 0));
     const size_t primary = std::min<size_t>(inData, kSdsBlockBytes);
-    for (const ByteRange& range : ForeignSdsRanges(pair.first(primary), first, kept)) {
+    for (const ByteRange& range : ForeignSdsRanges(pair.first(primary), first, kept, newestKept)) {
       // Where it lies, and its copy in the mirror.
       const uint64_t from = range.offset / platform::kSectorBytes * platform::kSectorBytes;
       const uint64_t bytes = range.length + range.offset % platform::kSectorBytes;
@@ -375,6 +380,37 @@ void CCleanScan::JudgeSecure() {
       // Past the stream's data: blank, as the format left it.
       if (dataBytes < sector.size()) clean = clean && IsBlankSector(sector.subspan(dataBytes));
       if (!clean) MarkStream(sdsRuns_, first + at, platform::kSectorBytes);
+    }
+  }
+}
+
+void CCleanScan::JudgeSystemSlack() {
+  // A format writes a system file's data and leaves the rest of its last
+  // cluster as it was: zeros, or the wipe's pattern. A quick format over a
+  // used drive leaves whatever was there, so anything else is old content.
+  const uint64_t lastReadable = drive_.GetLastSector();
+  uint8_t* buf = buffer_.data();
+  for (const SystemStream& stream : systemStreams_) {
+    uint64_t runBytes = 0;
+    for (const DataRun& run : stream.runs) runBytes = SaturatingAdd(runBytes, SaturatingMul(run.length, ntfs_.clusterBytes));
+    const uint64_t end = std::min(runBytes, MediumBytes());
+    const uint64_t from = stream.dataSize / platform::kSectorBytes * platform::kSectorBytes;
+    for (uint64_t first = from; first < end; first += buffer_.size()) {
+      if (StopRequested()) return;
+      const uint64_t length = std::min<uint64_t>(buffer_.size(), end - first);
+      if (!ReadStream(stream.runs, first, length, buf)) {
+        uint64_t sector;
+        // What the medium does not reach is counted missing by the cluster walk.
+        if (!(StreamSector(stream.runs, first + length - 1, sector) && sector > lastReadable)) RecordReadErrors();
+        continue;
+      }
+      for (uint64_t at = 0; at < length; at += platform::kSectorBytes) {
+        // In the sector the data ends in, the bytes after it (from an even
+        // place, where the wipe's pairs begin).
+        const uint64_t inData = first + at < stream.dataSize ? (stream.dataSize - first - at + 1) / 2 * 2 : 0;
+        const std::span<const uint8_t> sector(buf + at + inData, static_cast<size_t>(platform::kSectorBytes - inData));
+        if (!sector.empty() && !IsBlankSector(sector)) MarkStream(stream.runs, first + at, platform::kSectorBytes);
+      }
     }
   }
 }
@@ -893,6 +929,13 @@ void CCleanScan::CheckSystemRecords() {
         }
         sdsDataSize_ = dataSize;
         sdsAllocated_ = allocated;
+      }
+      // Its bytes past the data, but for $BadClus (its bad-cluster stream
+      // spans the volume, sparse) and $Secure's descriptors (judged whole).
+      if (r != 8 && !(r == 9 && attr.type == kAttrData)) {
+        SystemStream stream;
+        stream.dataSize = dataSize;
+        if (ReadRuns(attr, stream.runs)) systemStreams_.push_back(std::move(stream));
       }
       if (r == 2 && unnamedData && !ReadRuns(attr, logRuns_)) logRuns_.clear();
       if (r == 2 && unnamedData) logDataSize_ = dataSize;

@@ -458,7 +458,7 @@ void AddNonZeroSectors(std::span<const uint8_t> bytes, size_t from, size_t to, s
 }
 
 std::vector<ByteRange> ForeignSdsRanges(std::span<const uint8_t> block, uint64_t blockOffset,
-                                        const std::function<bool(uint32_t id)>& kept) {
+                                        const std::function<bool(uint32_t id)>& kept, uint32_t newestKept) {
   std::vector<ByteRange> out;
   constexpr size_t kHeader = 20;
   size_t at = 0;
@@ -478,7 +478,8 @@ std::vector<ByteRange> ForeignSdsRanges(std::span<const uint8_t> block, uint64_t
       break;
     }
     const std::span<const uint8_t> descriptor = block.subspan(at + kHeader, length - kHeader);
-    if (SecurityDescriptorHash(descriptor) != hash || !(kept(id) || DescriptorNamesOnlySystem(descriptor))) {
+    if (SecurityDescriptorHash(descriptor) != hash ||
+        !(kept(id) || (id <= newestKept && DescriptorNamesOnlySystem(descriptor)))) {
       out.push_back({at, length});
     }
     const size_t end = at + length;

@@ -234,10 +234,11 @@ struct ByteRange {
 // The parts of one primary block of $SDS (`block`: the stream's bytes of it,
 // `blockOffset`: where it lies in the stream) that hold something other than
 // the descriptors a volume keeps: an entry that is damaged or whose hash is
-// wrong, a descriptor `kept(id)` does not account for and that names anyone
-// but the system, and non-zero bytes between or after the entries.
+// wrong, a descriptor `kept(id)` does not account for that names anyone but
+// the system or is newer than `newestKept` (the format's own come first; a
+// later one was a file's), and non-zero bytes between or after the entries.
 std::vector<ByteRange> ForeignSdsRanges(std::span<const uint8_t> block, uint64_t blockOffset,
-                                        const std::function<bool(uint32_t id)>& kept);
+                                        const std::function<bool(uint32_t id)>& kept, uint32_t newestKept);
 
 // The 512-byte pieces (counted from the span's start) of bytes[from, to)
 // that hold a byte other than zero.

@@ -337,9 +337,11 @@ TEST(SecureStream, OnlyDescriptorsInUseOrNamingTheSystemStay) {
     bool referenced;             // its id is one a kept file uses
     Place spoil;                 // a byte flipped there
     std::vector<Place> dirty;    // where the foreign ranges begin
+    uint32_t newestKept = 0x103;  // the newest id a kept file uses
   };
   const std::vector<Case> cases{
       {"a descriptor naming only the system", Descriptor(system, admins), false, kNowhere, {}},
+      {"the same, newer than every kept file's", Descriptor(system, admins), false, kNowhere, {kThirdEntry}, 0x101},
       {"an account's descriptor no kept file uses", Descriptor(account, system), false, kNowhere, {kThirdEntry}},
       {"everyone's access no kept file uses", Descriptor(admins, everyone), false, kNowhere, {kThirdEntry}},
       {"an account's descriptor a kept file uses", Descriptor(account, everyone), true, kNowhere, {}},
@@ -374,7 +376,8 @@ TEST(SecureStream, OnlyDescriptorsInUseOrNamingTheSystemStay) {
     std::vector<size_t> expected, found;
     // A range past the entries starts at its sector.
     for (Place p : c.dirty) expected.push_back(p == kTailSector ? 1536 : offsetOf(p));
-    for (const ByteRange& r : ForeignSdsRanges(block, 0, [&](uint32_t id) { return c.referenced && id == 0x102; })) {
+    for (const ByteRange& r : ForeignSdsRanges(block, 0, [&](uint32_t id) { return c.referenced && id == 0x102; },
+                                                   c.newestKept)) {
       found.push_back(r.offset);
     }
     EXPECT_EQ(found, expected);

@@ -216,9 +216,10 @@ NtfsPlaces PlacesOf(const std::string& image) {
   return p;
 }
 
-// The first cluster of $LogFile, from ntfsinfo's run list.
-int64_t LogFileCluster(const std::string& image) {
-  const auto r = fixtures::RunTool({"ntfsinfo", "-v", "-i", "2", image});
+// The first cluster of a system file's data (record `inode`), from
+// ntfsinfo's run list.
+int64_t FirstCluster(const std::string& image, int inode) {
+  const auto r = fixtures::RunTool({"ntfsinfo", "-v", "-i", std::to_string(inode), image});
   const size_t at = r.output.find("Runlist:");
   if (!r.ok() || at == std::string::npos) return -1;
   const size_t line = r.output.find('\n', at);
@@ -226,6 +227,30 @@ int64_t LogFileCluster(const std::string& image) {
   std::string vcn, lcn;
   fields >> vcn >> lcn;
   return static_cast<int64_t>(std::stoull(lcn, nullptr, 16));
+}
+int64_t LogFileCluster(const std::string& image) { return FirstCluster(image, 2); }
+
+// Text in a system file's last cluster, `offset` bytes into its data's
+// first cluster, past its data; with `clusterBytes`, the image wiped (zeros)
+// and formatted again with clusters of that size first.
+std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> InSystemFileSlack(
+    int inode, uint64_t offset, uint32_t clusterBytes = 0) {
+  return [inode, offset, clusterBytes](const std::string& image, std::vector<uint64_t>& where, std::string& error) {
+    if (clusterBytes != 0) {
+      if (!verifytest::WriteLastPass(image, 12ull << 20, 1)) return false;
+      const auto r = fixtures::RunTool(FormatCommand(FileSystem::NTFS, image, 0, {"-c", std::to_string(clusterBytes)}));
+      error = r.output;
+      if (!r.ok()) return false;
+    }
+    const int64_t lcn = FirstCluster(image, inode);
+    if (lcn < 0) {
+      error += "no run list for record " + std::to_string(inode);
+      return false;
+    }
+    const uint64_t at = static_cast<uint64_t>(lcn) * PlacesOf(image).spc * 512 + offset;
+    where.push_back(at / 512);
+    return WriteAt(image, at, kNote);
+  };
 }
 
 std::string Utf16(const std::string& ascii) {
@@ -478,6 +503,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A record of the live log about a file that is gone: its bytes.
         Leftover{"NTFS_FileBytesInARecordOfTheLiveLog", FileSystem::NTFS, 3, 12ull << 20, 0, InLogRecords(true)},
         Leftover{"NTFS_LogPageOfPlainText", FileSystem::NTFS, 12, 12ull << 20, 0, InLogPage(kNote + std::string(4096 - kNote.size(), ' '))},
+        // Past a system file's data in its last cluster: $AttrDef's 2,560
+        // bytes and the volume bitmap's 384 in 4 KiB clusters, $Boot's 8 KiB
+        // in a cluster of 64 KiB.
+        Leftover{"NTFS_TextPastTheAttributeTableInItsCluster", FileSystem::NTFS, 1, 12ull << 20, 0,
+                 InSystemFileSlack(4, 3000)},
+        Leftover{"NTFS_TextPastTheVolumeBitmapInItsCluster", FileSystem::NTFS, 12, 12ull << 20, 0,
+                 InSystemFileSlack(6, 2048)},
+        Leftover{"NTFS_TextPastTheBootFileInItsCluster", FileSystem::NTFS, 1, 12ull << 20, 0,
+                 InSystemFileSlack(7, 40000, 65536)},
         Leftover{"NTFS_TextInTheBootFilePastTheBootSector", FileSystem::NTFS, 1, 12ull << 20, 0, TextAt(5)},
         // Beside Windows' boot loader, a sector that is not code.
         Leftover{"NTFS_TextInTheBootLoader", FileSystem::NTFS, 3, 12ull << 20, 0,

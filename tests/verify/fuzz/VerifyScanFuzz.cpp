@@ -120,7 +120,7 @@ void FuzzRecord(const uint8_t* data, size_t size) {
 
 void FuzzSecureAndLoader(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> block(data, size);
-  for (const ByteRange& r : ForeignSdsRanges(block, 0, [](uint32_t id) { return id % 2 == 0; })) {
+  for (const ByteRange& r : ForeignSdsRanges(block, 0, [](uint32_t id) { return id % 2 == 0; }, 0x104)) {
     if (r.offset > block.size() || r.length > block.size() - r.offset) __builtin_trap();
   }
   if (size < 512) return;

@@ -426,6 +426,10 @@ void TForm_VerifyDrive::StopThread(bool drawing) {
   thread->Terminate();
   holdMessages_ = drawing;
   platform::JoinServing(*thread, drawing ? platform::WhileJoining::kEventsButInput : platform::WhileJoining::kWorkerCalls);
+  // What the worker posted on its way out that the wait did not reach yet
+  // is held too: posted again behind it, the held messages would come after
+  // the run's end (a stop shown after "Cancelled").
+  if (drawing) QCoreApplication::sendPostedEvents(this, platform::WindowMessageEvent::EventType());
   holdMessages_ = false;
   stopped_ = std::move(thread);
   // Handled after this returns, in the order they came, as if the wait had

@@ -78,6 +78,11 @@ bool OnTheScreen(QWidget* w) {
          state.find("_NET_WM_STATE_HIDDEN") == std::string::npos && state.find("Iconic") == std::string::npos;
 }
 
+std::string Rect(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
 // The X window ids of the managed windows, bottom to top.
 std::vector<std::string> StackingOrder() {
   std::vector<std::string> ids;
@@ -336,7 +341,12 @@ TEST_F(WindowMannersTest, TheUpdateWindowOpensOverTheProgram) {
   bool checked = false;
   guitest::ModalWatcher watcher([&](QWidget* modal) {
     if (modal->windowTitle() == "Check for Updates") {
-      QTimer::singleShot(0, modal, [modal] { QTest::mouseClick(guitest::Button(modal, "Button_Yes"), Qt::LeftButton); });
+      // Answered as a person answers it: once the program's window is on
+      // the screen where the window manager put it.
+      QTimer::singleShot(0, modal, [&main, modal] {
+        EXPECT_TRUE(WaitUntil([&] { return OnTheScreen(&main); }, 20s)) << "the program's window was not shown";
+        QTest::mouseClick(guitest::Button(modal, "Button_Yes"), Qt::LeftButton);
+      });
       return;
     }
     if (modal->objectName() != "TForm_Update") return;
@@ -353,7 +363,8 @@ TEST_F(WindowMannersTest, TheUpdateWindowOpensOverTheProgram) {
                                          << " main " << mainId;
       EXPECT_TRUE(WaitUntil([&] { return Output("xdotool getactivewindow") == updateId + "\n"; }, 20s))
           << "active: " << Output("xdotool getactivewindow");
-      EXPECT_TRUE(main.frameGeometry().contains(update->frameGeometry()));
+      EXPECT_TRUE(update && main.frameGeometry().contains(update->frameGeometry()))
+          << "main " << Rect(main.frameGeometry()) << ", update " << (update ? Rect(update->frameGeometry()) : "gone");
       EXPECT_TRUE(OnTheScreen(&main)) << "the program went from under it";
       if (update) {
         // Painted before it is captured.

@@ -194,6 +194,9 @@ class CCleanScan {
   // $Secure's descriptors: those the volume's own files use and those that
   // name only the system; past them, and past the stream's data, blank.
   void JudgeSecure();
+  // $Secure's two indexes: each entry names a descriptor JudgeSecure kept,
+  // past the entries blank.
+  void JudgeSecureIndexes(const std::vector<SdsEntryHeader>& descriptors);
   // The system files' bytes past their data in their last clusters: blank,
   // as a format leaves them.
   void JudgeSystemSlack();
@@ -257,6 +260,9 @@ class CCleanScan {
   std::vector<DataRun> sdsRuns_;  // $Secure's descriptors, from record 9
   uint64_t sdsDataSize_ = 0;
   uint64_t sdsAllocated_ = 0;
+  std::vector<uint8_t> secureRecord_;  // record 9, fix-ups applied
+  uint16_t secureFirstAttribute_ = 0;
+  uint64_t secureSector_ = 0;
   std::vector<uint32_t> keptSecurityIds_;
   std::vector<uint64_t> keptRecords_;
   struct SystemStream {

@@ -346,6 +346,10 @@ void CCleanScan::JudgeSecure() {
   // use; one newer than all of them was made for a file since.
   const uint32_t newestKept =
       keptSecurityIds_.empty() ? 0 : *std::max_element(keptSecurityIds_.begin(), keptSecurityIds_.end());
+  // The headers of the descriptors kept, which the indexes must repeat;
+  // with a block unread they are not all known.
+  std::vector<SdsEntryHeader> keptEntries;
+  bool allRead = true;
   uint8_t* buf = buffer_.data();
   for (uint64_t first = 0; first < total; first += kPair) {
     if (StopRequested()) return;
@@ -354,12 +358,13 @@ void CCleanScan::JudgeSecure() {
       uint64_t sector;
       // What the medium does not reach is counted missing by the cluster walk.
       if (!(StreamSector(sdsRuns_, first + length - 1, sector) && sector > lastReadable)) RecordReadErrors();
+      allRead = false;
       continue;
     }
     const std::span<const uint8_t> pair(buf, static_cast<size_t>(length));
     const size_t inData = static_cast<size_t>(std::min(length, dataSize > first ? dataSize - first : 0));
     const size_t primary = std::min<size_t>(inData, kSdsBlockBytes);
-    for (const ByteRange& range : ForeignSdsRanges(pair.first(primary), first, kept, newestKept)) {
+    for (const ByteRange& range : ForeignSdsRanges(pair.first(primary), first, kept, newestKept, &keptEntries)) {
       // Where it lies, and its copy in the mirror.
       const uint64_t from = range.offset / platform::kSectorBytes * platform::kSectorBytes;
       const uint64_t bytes = range.length + range.offset % platform::kSectorBytes;
@@ -380,6 +385,82 @@ void CCleanScan::JudgeSecure() {
       // Past the stream's data: blank, as the format left it.
       if (dataBytes < sector.size()) clean = clean && IsBlankSector(sector.subspan(dataBytes));
       if (!clean) MarkStream(sdsRuns_, first + at, platform::kSectorBytes);
+    }
+  }
+  if (allRead) JudgeSecureIndexes(keptEntries);
+}
+
+void CCleanScan::JudgeSecureIndexes(const std::vector<SdsEntryHeader>& descriptors) {
+  if (secureRecord_.empty()) return;
+  const uint64_t spc = ntfs_.sectorsPerCluster;
+  auto recordDirtyAt = [&](size_t at) { MarkUnitDirty((secureSector_ + at / platform::kSectorBytes) / spc); };
+  // An entry kept after its descriptor went, or naming one no kept file
+  // uses, says a file's descriptor was there.
+  auto which = [](const AttributeView& attr, SecureIndex& index) {
+    if (AttributeNameIs(attr, "$SII")) {
+      index = SecureIndex::kById;
+      return true;
+    }
+    index = SecureIndex::kByHash;
+    return AttributeNameIs(attr, "$SDH");
+  };
+  AttributeWalker walker(secureRecord_, secureFirstAttribute_);
+  AttributeView attr;
+  while (walker.Next(attr)) {
+    SecureIndex index;
+    if (!which(attr, index)) continue;
+    if (attr.type == kAttrIndexRoot && !attr.nonResident) {
+      uint32_t valueLength = 0;
+      uint16_t valueOffset = 0;
+      if (!le::U32(attr.bytes, 0x10, valueLength) || !le::U16(attr.bytes, 0x14, valueOffset) ||
+          !le::Fits(attr.bytes, valueOffset, valueLength) || valueLength < 0x20) {
+        recordDirtyAt(attr.offset);
+        continue;
+      }
+      const size_t node = size_t{attr.offset} + valueOffset + 0x10;
+      for (size_t at : ForeignSecureIndexEntries(attr.bytes.subspan(valueOffset + 0x10, valueLength - 0x10), index,
+                                                 descriptors)) {
+        recordDirtyAt(node + at);
+      }
+    } else if (attr.type == kAttrIndexAllocation && attr.nonResident) {
+      std::vector<DataRun> runs;
+      uint64_t allocated = 0, dataSize = 0;
+      if (!ReadRuns(attr, runs) || !ReadNonResidentSizes(attr, allocated, dataSize)) {
+        recordDirtyAt(attr.offset);
+        continue;
+      }
+      // Index blocks of 4 KiB, as every format makes them; a block not
+      // (yet) used is blank.
+      constexpr uint32_t kBlock = 4096;
+      uint64_t runBytes = 0;
+      for (const DataRun& run : runs) runBytes = SaturatingAdd(runBytes, SaturatingMul(run.length, ntfs_.clusterBytes));
+      const uint64_t total = std::min({dataSize, runBytes, MediumBytes()});
+      const uint64_t lastReadable = drive_.GetLastSector();
+      uint8_t* buf = buffer_.data();
+      const uint64_t perRead = buffer_.size() / kBlock;
+      for (uint64_t first = 0; first + kBlock <= total; first += perRead * kBlock) {
+        if (StopRequested()) return;
+        const uint64_t blocks = std::min(perRead, (total - first) / kBlock);
+        if (!ReadStream(runs, first, blocks * kBlock, buf)) {
+          uint64_t sector;
+          if (!(StreamSector(runs, first + blocks * kBlock - 1, sector) && sector > lastReadable)) RecordReadErrors();
+          continue;
+        }
+        for (uint64_t b = 0; b < blocks; ++b) {
+          const std::span<uint8_t> block(buf + b * kBlock, kBlock);
+          const uint64_t offset = first + b * kBlock;
+          if (IsBlankSector(block) || AllBytesEqual(block, 0)) continue;
+          const bool indexBlock =
+              block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X' && ApplyUpdateSequence(block);
+          if (!indexBlock) {
+            MarkStream(runs, offset, kBlock);
+            continue;
+          }
+          for (size_t at : ForeignSecureIndexEntries(block.subspan(0x18), index, descriptors)) {
+            MarkStream(runs, offset + 0x18 + at, 1);
+          }
+        }
+      }
     }
   }
 }
@@ -957,6 +1038,11 @@ void CCleanScan::CheckSystemRecords() {
     }
     if (!dropped && walker.Damaged()) mark();
     if (!dropped && header.InUse() && r <= 15 && !RecordSlackClean(bytes)) mark();
+    if (r == 9 && !dropped) {
+      secureRecord_.assign(bytes.begin(), bytes.end());
+      secureFirstAttribute_ = header.firstAttribute;
+      secureSector_ = sector;
+    }
     if (r == 5 && !dropped) {
       // Judged once the records past the system ones are known: Windows
       // lists its own folder there.

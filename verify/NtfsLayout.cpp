@@ -390,7 +390,7 @@ uint32_t SecurityDescriptorHash(std::span<const uint8_t> descriptor) {
 
 namespace {
 
-// The SID at `at` is the local system's or the Administrators group's.
+// The SID at `at` is the local system's.
 bool SystemSidAt(std::span<const uint8_t> descriptor, size_t at) {
   uint8_t revision = 0, count = 0;
   uint64_t authority = 0;
@@ -399,10 +399,8 @@ bool SystemSidAt(std::span<const uint8_t> descriptor, size_t at) {
     return false;
   }
   for (size_t i = 0; i < 6; ++i) authority = authority << 8 | descriptor[at + 2 + i];  // big-endian
-  uint32_t first = 0, second = 0;
-  if (authority != 5 || !le::U32(descriptor, at + 8, first)) return false;
-  if (count == 1) return first == 18;
-  return count == 2 && first == 32 && le::U32(descriptor, at + 12, second) && second == 544;
+  uint32_t first = 0;
+  return authority == 5 && count == 1 && le::U32(descriptor, at + 8, first) && first == 18;
 }
 
 bool AclNamesOnlySystem(std::span<const uint8_t> descriptor, uint32_t at) {
@@ -458,7 +456,8 @@ void AddNonZeroSectors(std::span<const uint8_t> bytes, size_t from, size_t to, s
 }
 
 std::vector<ByteRange> ForeignSdsRanges(std::span<const uint8_t> block, uint64_t blockOffset,
-                                        const std::function<bool(uint32_t id)>& kept, uint32_t newestKept) {
+                                        const std::function<bool(uint32_t id)>& kept, uint32_t newestKept,
+                                        std::vector<SdsEntryHeader>* keptEntries) {
   std::vector<ByteRange> out;
   constexpr size_t kHeader = 20;
   size_t at = 0;
@@ -481,12 +480,78 @@ std::vector<ByteRange> ForeignSdsRanges(std::span<const uint8_t> block, uint64_t
     if (SecurityDescriptorHash(descriptor) != hash ||
         !(kept(id) || (id <= newestKept && DescriptorNamesOnlySystem(descriptor)))) {
       out.push_back({at, length});
+    } else if (keptEntries != nullptr) {
+      keptEntries->push_back({hash, id, offset, length});
     }
     const size_t end = at + length;
     const size_t next = std::min(block.size(), (end + 15) / 16 * 16);
     AddNonZeroSectors(block, end, next, out);
     at = next;
   }
+  return out;
+}
+
+std::vector<size_t> ForeignSecureIndexEntries(std::span<const uint8_t> node, SecureIndex index,
+                                              std::span<const SdsEntryHeader> descriptors) {
+  std::vector<size_t> out;
+  IndexHeader header;
+  if (!ReadIndexHeader(node, 0, header) || header.entriesOffset < 0x10 || header.entriesOffset > header.bytesInUse ||
+      header.bytesInUse > node.size()) {
+    out.push_back(0);
+    return out;
+  }
+  // The key: the id, or the hash and the id; the data: the descriptor's
+  // header, and on $SDH four bytes of padding ("II" as Windows and mkntfs
+  // write it, or zeros).
+  const bool byHash = index == SecureIndex::kByHash;
+  const uint16_t keyLength = byHash ? 8 : 4;
+  const uint16_t dataOffset = 0x10 + keyLength;
+  const size_t plainLength = byHash ? 0x30 : 0x28;
+  size_t at = header.entriesOffset;
+  bool last = false;
+  while (!last && at < header.bytesInUse) {
+    const std::span<const uint8_t> rest = node.subspan(at, header.bytesInUse - at);
+    uint16_t offset = 0, length = 0, entryLength = 0, entryKey = 0, flags = 0, reserved16 = 0;
+    uint32_t reserved = 0;
+    if (!le::U16(rest, 0, offset) || !le::U16(rest, 2, length) || !le::U32(rest, 4, reserved) ||
+        !le::U16(rest, 8, entryLength) || !le::U16(rest, 10, entryKey) || !le::U16(rest, 12, flags) ||
+        !le::U16(rest, 14, reserved16) || flags > 3 || reserved != 0 || reserved16 != 0) {
+      out.push_back(at);
+      return out;
+    }
+    last = (flags & 2) != 0;
+    // An entry with a child node ends in the child's block number.
+    const size_t child = (flags & 1) != 0 ? 8 : 0;
+    bool clean = entryLength == (last ? 0x10 : plainLength) + child && entryLength <= rest.size();
+    if (clean && last) {
+      clean = offset == 0 && length == 0 && entryKey == 0;
+    } else if (clean) {
+      SdsEntryHeader data;
+      uint32_t keyId = 0, keyHash = 0, padding = 0;
+      clean = offset == dataOffset && length == 20 && entryKey == keyLength && le::U32(rest, offset, data.hash) &&
+              le::U32(rest, offset + 4, data.id) && le::U64(rest, offset + 8, data.offset) &&
+              le::U32(rest, offset + 16, data.length) && le::U32(rest, byHash ? 0x14 : 0x10, keyId) &&
+              le::U32(rest, 0x10, keyHash) && keyId == data.id && (!byHash || keyHash == data.hash) &&
+              std::find(descriptors.begin(), descriptors.end(), data) != descriptors.end();
+      if (clean && byHash) clean = le::U32(rest, 0x2C, padding) && (padding == 0 || padding == 0x00490049);
+    }
+    uint64_t vcn = 0;
+    if (clean && child != 0) clean = le::U64(rest, entryLength - 8, vcn) && vcn <= UINT32_MAX;
+    if (!clean) {
+      // The entries after a spoilt one cannot be told apart.
+      out.push_back(at);
+      return out;
+    }
+    at += entryLength;
+  }
+  if (!last) {
+    out.push_back(at);
+    return out;
+  }
+  // Past the entries in use, as the index leaves a node: zeros.
+  std::vector<ByteRange> slack;
+  AddNonZeroSectors(node, header.bytesInUse, std::max<size_t>(header.bytesAllocated, header.bytesInUse), slack);
+  for (const ByteRange& r : slack) out.push_back(r.offset);
   return out;
 }
 

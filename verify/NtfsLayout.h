@@ -222,14 +222,23 @@ inline constexpr uint32_t kSdsBlockBytes = 256 * 1024;
 // rotated left by 3.
 uint32_t SecurityDescriptorHash(std::span<const uint8_t> descriptor);
 // Whether a self-relative descriptor names no one but the local system
-// (S-1-5-18) and the Administrators group (S-1-5-32-544) as owner, group and
-// in every entry of its lists. False for a malformed descriptor, an entry
-// of a kind that does not carry a plain SID, or any other SID: an account's
-// SID says whose file it was.
+// (S-1-5-18) as owner, group and in every entry of its lists: the one a
+// fresh format writes and leaves unused. False for a malformed descriptor,
+// an entry of a kind that does not carry a plain SID, or any other SID (an
+// account's SID says whose file it was; a descriptor naming Administrators
+// is what an administrator's files get).
 bool DescriptorNamesOnlySystem(std::span<const uint8_t> descriptor);
 struct ByteRange {
   size_t offset = 0;
   size_t length = 0;
+};
+// An entry's header in $SDS, as $Secure's two indexes repeat it.
+struct SdsEntryHeader {
+  uint32_t hash = 0;
+  uint32_t id = 0;
+  uint64_t offset = 0;  // in the stream
+  uint32_t length = 0;  // header and descriptor
+  bool operator==(const SdsEntryHeader&) const = default;
 };
 // The parts of one primary block of $SDS (`block`: the stream's bytes of it,
 // `blockOffset`: where it lies in the stream) that hold something other than
@@ -237,8 +246,22 @@ struct ByteRange {
 // wrong, a descriptor `kept(id)` does not account for that names anyone but
 // the system or is newer than `newestKept` (the format's own come first; a
 // later one was a file's), and non-zero bytes between or after the entries.
+// The headers of the entries kept are added to `keptEntries` when given.
 std::vector<ByteRange> ForeignSdsRanges(std::span<const uint8_t> block, uint64_t blockOffset,
-                                        const std::function<bool(uint32_t id)>& kept, uint32_t newestKept);
+                                        const std::function<bool(uint32_t id)>& kept, uint32_t newestKept,
+                                        std::vector<SdsEntryHeader>* keptEntries = nullptr);
+
+// $Secure's indexes of its descriptors: $SII by security id, $SDH by hash
+// and id. Each entry's data is the descriptor's header in $SDS.
+enum class SecureIndex { kById, kByHash };
+// The places in one node of such an index (an index root's value from its
+// index header, or an index block from 0x18) that hold something other than
+// entries of the descriptors `descriptors` keeps: an entry of another id,
+// hash or place, or of a shape the index does not write (its reserved
+// fields, its length), a damaged node, and non-zero bytes past the entries
+// in use. Offsets count from the node's start.
+std::vector<size_t> ForeignSecureIndexEntries(std::span<const uint8_t> node, SecureIndex index,
+                                              std::span<const SdsEntryHeader> descriptors);
 
 // The 512-byte pieces (counted from the span's start) of bytes[from, to)
 // that hold a byte other than zero.

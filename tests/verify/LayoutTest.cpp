@@ -340,14 +340,16 @@ TEST(SecureStream, OnlyDescriptorsInUseOrNamingTheSystemStay) {
     uint32_t newestKept = 0x103;  // the newest id a kept file uses
   };
   const std::vector<Case> cases{
-      {"a descriptor naming only the system", Descriptor(system, admins), false, kNowhere, {}},
-      {"the same, newer than every kept file's", Descriptor(system, admins), false, kNowhere, {kThirdEntry}, 0x101},
+      {"a descriptor naming only the system", Descriptor(system, system), false, kNowhere, {}},
+      {"the same, newer than every kept file's", Descriptor(system, system), false, kNowhere, {kThirdEntry}, 0x101},
+      {"one granting Administrators no kept file uses", Descriptor(system, admins), false, kNowhere, {kThirdEntry}},
+      {"one owned by Administrators no kept file uses", Descriptor(admins, system), false, kNowhere, {kThirdEntry}},
       {"an account's descriptor no kept file uses", Descriptor(account, system), false, kNowhere, {kThirdEntry}},
       {"everyone's access no kept file uses", Descriptor(admins, everyone), false, kNowhere, {kThirdEntry}},
       {"an account's descriptor a kept file uses", Descriptor(account, everyone), true, kNowhere, {}},
       {"a descriptor whose hash is wrong", Descriptor(system, system), false, kThirdsDescriptor, {kThirdEntry}},
       {"an entry that is not where it says", Descriptor(system, system), false, kThirdsOffsetField, {kThirdEntry}},
-      {"a byte in the padding after an entry", Descriptor(system, admins), false, kPaddingAfterSecond,
+      {"a byte in the padding after an entry", Descriptor(system, system), false, kPaddingAfterSecond,
        {kPaddingAfterSecond}},
       {"text after the last entry", Descriptor(system, system), false, kTailSector, {kTailSector}},
   };
@@ -376,11 +378,111 @@ TEST(SecureStream, OnlyDescriptorsInUseOrNamingTheSystemStay) {
     std::vector<size_t> expected, found;
     // A range past the entries starts at its sector.
     for (Place p : c.dirty) expected.push_back(p == kTailSector ? 1536 : offsetOf(p));
-    for (const ByteRange& r : ForeignSdsRanges(block, 0, [&](uint32_t id) { return c.referenced && id == 0x102; },
+    for (const ByteRange& r : ForeignSdsRanges(block, 0,
+                                                   [&](uint32_t id) {
+                                                     // The format's two are its system files'.
+                                                     return id < 0x102 || (c.referenced && id == 0x102);
+                                                   },
                                                    c.newestKept)) {
       found.push_back(r.offset);
     }
     EXPECT_EQ(found, expected);
+  }
+}
+
+// One node of $Secure's indexes as mkntfs and Windows write it: an index
+// header, an entry per descriptor (key, then the descriptor's header in
+// $SDS; $SDH pads with "II"), the last entry, then zeros to `allocated`.
+std::vector<uint8_t> SecureNode(SecureIndex index, const std::vector<SdsEntryHeader>& entries, size_t allocated = 0) {
+  const bool byHash = index == SecureIndex::kByHash;
+  std::vector<uint8_t> node(0x10, 0);
+  Put32(node, 0, 0x10);
+  for (const SdsEntryHeader& e : entries) {
+    const size_t at = node.size();
+    node.resize(at + (byHash ? 0x30 : 0x28), 0);
+    Put16(node, at, byHash ? 0x18 : 0x14);
+    Put16(node, at + 2, 20);
+    Put16(node, at + 8, byHash ? 0x30 : 0x28);
+    Put16(node, at + 10, byHash ? 8 : 4);
+    size_t key = at + 0x10;
+    if (byHash) {
+      Put32(node, key, e.hash);
+      key += 4;
+    }
+    Put32(node, key, e.id);
+    const size_t data = key + 4;
+    Put32(node, data, e.hash);
+    Put32(node, data + 4, e.id);
+    Put32(node, data + 8, static_cast<uint32_t>(e.offset));
+    Put32(node, data + 16, e.length);
+    if (byHash) Put32(node, data + 20, 0x00490049);
+  }
+  const size_t last = node.size();
+  node.resize(last + 0x10, 0);
+  Put16(node, last + 8, 0x10);
+  Put16(node, last + 12, 2);
+  Put32(node, 4, static_cast<uint32_t>(node.size()));
+  Put32(node, 8, static_cast<uint32_t>(std::max(allocated, node.size())));
+  node.resize(std::max(allocated, node.size()), 0);
+  return node;
+}
+
+TEST(SecureIndexes, EveryEntryNamesADescriptorTheStreamKeeps) {
+  const std::vector<SdsEntryHeader> kept{{0xF80312F0, 0x100, 0, 124}, {0x00B32451, 0x101, 0x80, 124}};
+  const SdsEntryHeader gone{0x12345678, 0x102, 0x100, 124};  // a descriptor the stream does not keep
+  // The second entry (at 0x10 + one entry) spoilt, or bytes past the last.
+  enum Spoil { kNone, kSecondIsGone, kSecondsKey, kSecondsPlace, kSecondsReserved, kSecondsPadding, kSlack, kNoEnd };
+  struct Case {
+    const char* what;
+    Spoil spoil;
+    bool dirty;
+  };
+  const std::vector<Case> cases{
+      {"the format's own entries", kNone, false},
+      {"an entry of a descriptor the stream does not keep", kSecondIsGone, true},
+      {"a key that is not its descriptor's", kSecondsKey, true},
+      {"an entry naming another place in the stream", kSecondsPlace, true},
+      {"bytes in an entry's reserved field", kSecondsReserved, true},
+      {"bytes in the padding of a hash entry", kSecondsPadding, true},
+      {"a byte past the entries in use", kSlack, true},
+      {"entries without the last one", kNoEnd, true},
+  };
+  for (SecureIndex index : {SecureIndex::kById, SecureIndex::kByHash}) {
+    const bool byHash = index == SecureIndex::kByHash;
+    const size_t entry = byHash ? 0x30 : 0x28, second = 0x10 + entry, key = second + (byHash ? 0x14 : 0x10);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (byHash ? " ($SDH)" : " ($SII)"));
+      if (c.spoil == kSecondsPadding && !byHash) continue;
+      std::vector<SdsEntryHeader> entries = kept;
+      if (c.spoil == kSecondIsGone) entries[1] = gone;
+      std::vector<uint8_t> node = SecureNode(index, entries, 4072);
+      size_t expected = second;
+      switch (c.spoil) {
+        case kSecondsKey: node[key] ^= 1; break;
+        case kSecondsPlace: node[second + (byHash ? 0x18 : 0x14) + 8] ^= 0x10; break;
+        case kSecondsReserved: node[second + 5] = 'x'; break;
+        case kSecondsPadding: node[second + 0x2C] = 'x'; break;
+        case kSlack:
+          expected = 2560;  // the 512 bytes it lies in
+          node[3000] = 'x';
+          break;
+        case kNoEnd:
+          // The in-use length cut before the last entry.
+          expected = 0x10 + 2 * entry;
+          Put32(node, 4, static_cast<uint32_t>(expected));
+          break;
+        case kNone:
+        case kSecondIsGone: break;
+      }
+      const std::vector<size_t> found = ForeignSecureIndexEntries(node, index, kept);
+      if (c.dirty) {
+        EXPECT_EQ(found, std::vector<size_t>{expected});
+      } else {
+        EXPECT_EQ(found, std::vector<size_t>{});
+      }
+    }
+    // A root that is no index node at all.
+    EXPECT_FALSE(ForeignSecureIndexEntries(std::vector<uint8_t>(8, 0), index, kept).empty());
   }
 }
 

@@ -436,6 +436,30 @@ std::string Scrambled() {
   return out;
 }
 
+// mkntfs's $Secure with one entry of an index changed to name a
+// descriptor the stream does not hold (id 0x1FF), as an index entry of a
+// file's descriptor reads: the index by id (`byHash` false) or by hash.
+std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> SecureIndexEntryOfNoDescriptor(
+    bool byHash) {
+  return [byHash](const std::string& image, std::vector<uint64_t>& where, std::string& error) {
+    const uint64_t record = PlacesOf(image).Record(9);
+    const std::string bytes = fixtures::ReadBytes(image, record * 512, 1024);
+    // The entry of the system files' descriptor 0x101: its header (data at
+    // 0x14 or 0x18, 20 bytes), then its key, with the id last.
+    const std::string header = byHash ? std::string("\x18\0\x14\0\0\0\0\0\x30\0\x08\0", 12)
+                                      : std::string("\x14\0\x14\0\0\0\0\0\x28\0\x04\0", 12);
+    const size_t idInKey = byHash ? 0x14 : 0x10, idInData = byHash ? 0x1C : 0x18;
+    for (size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 1)) {
+      if (bytes.compare(at + idInKey, 4, std::string("\x01\x01\0\0", 4)) != 0) continue;
+      const std::string id("\xFF\x01\0\0", 4);
+      where.push_back(record + (at + idInKey) / 512);
+      return WriteAt(image, record * 512 + at + idInKey, id) && WriteAt(image, record * 512 + at + idInData, id);
+    }
+    error = "no entry of descriptor 0x101 in record 9";
+    return false;
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealTools, RecoverableLeftover,
     testing::Values(
@@ -517,7 +541,12 @@ INSTANTIATE_TEST_SUITE_P(
         Leftover{"NTFS_TextInTheBootLoader", FileSystem::NTFS, 3, 12ull << 20, 0,
                  InTheBootLoader(5, kNote + std::string(512 - kNote.size(), '.'))},
         Leftover{"NTFS_ScrambledDataInTheBootLoader", FileSystem::NTFS, 12, 12ull << 20, 0,
-                 InTheBootLoader(12, Scrambled())}),
+                 InTheBootLoader(12, Scrambled())},
+        // $Secure's indexes, each entry a descriptor the stream keeps.
+        Leftover{"NTFS_SecureIdIndexEntryOfNoDescriptor", FileSystem::NTFS, 1, 12ull << 20, 0,
+                 SecureIndexEntryOfNoDescriptor(false)},
+        Leftover{"NTFS_SecureHashIndexEntryOfNoDescriptor", FileSystem::NTFS, 12, 12ull << 20, 0,
+                 SecureIndexEntryOfNoDescriptor(true)}),
     [](const testing::TestParamInfo<Leftover>& i) { return std::string(i.param.name); });
 
 // The other direction: a volume smaller than its medium, over media of

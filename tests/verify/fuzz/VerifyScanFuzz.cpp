@@ -120,8 +120,16 @@ void FuzzRecord(const uint8_t* data, size_t size) {
 
 void FuzzSecureAndLoader(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> block(data, size);
-  for (const ByteRange& r : ForeignSdsRanges(block, 0, [](uint32_t id) { return id % 2 == 0; }, 0x104)) {
+  std::vector<SdsEntryHeader> kept;
+  for (const ByteRange& r : ForeignSdsRanges(block, 0, [](uint32_t id) { return id % 2 == 0; }, 0x104, &kept)) {
     if (r.offset > block.size() || r.length > block.size() - r.offset) __builtin_trap();
+  }
+  // The same bytes as a node of $Secure's indexes, judged against what the
+  // stream kept.
+  for (SecureIndex index : {SecureIndex::kById, SecureIndex::kByHash}) {
+    for (size_t at : ForeignSecureIndexEntries(block, index, kept)) {
+      if (at > block.size()) __builtin_trap();
+    }
   }
   if (size < 512) return;
   const std::span<const uint8_t> loader = block.subspan(512);

@@ -312,10 +312,17 @@ void CCleanScan::JudgeBootSpare() {
   } else {
     RecordReadErrors();
   }
+  // The format writes the loader as one piece from the table on, and
+  // zeros after it: a sector that is not blank past the loader's first
+  // blank one was not written with it.
+  bool loaderEnded = false;
   for (uint64_t s = 1; s < sectors; ++s) {
     const std::span<const uint8_t> bytes(buf + (s - 1) * 512, 512);
-    if (IsBlankSector(bytes) || AllBytesEqual(bytes, 0)) continue;
-    if (table == 0 || !LoaderSectorReadsAsCode(bytes, s == 1 ? table : 0)) {
+    if (IsBlankSector(bytes) || AllBytesEqual(bytes, 0)) {
+      loaderEnded = true;
+      continue;
+    }
+    if (table == 0 || loaderEnded || !LoaderSectorReadsAsCode(bytes, s == 1 ? table : 0)) {
       MarkUnitDirty((first + s) / ntfs_.sectorsPerCluster);
     }
   }

@@ -460,6 +460,17 @@ std::function<bool(const std::string&, std::vector<uint64_t>&, std::string&)> Se
   };
 }
 
+// 512 bytes of a table of numbers: few byte values, no text, as binary
+// data of a file often is.
+std::string NumberTable() {
+  std::string out;
+  for (uint32_t i = 0; i < 128; ++i) {
+    const uint32_t v = i * 8;
+    out += {static_cast<char>(v), static_cast<char>(v >> 8), '\0', '\0'};
+  }
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealTools, RecoverableLeftover,
     testing::Values(
@@ -542,6 +553,10 @@ INSTANTIATE_TEST_SUITE_P(
                  InTheBootLoader(5, kNote + std::string(512 - kNote.size(), '.'))},
         Leftover{"NTFS_ScrambledDataInTheBootLoader", FileSystem::NTFS, 12, 12ull << 20, 0,
                  InTheBootLoader(12, Scrambled())},
+        // Past the loader's end (its sectors end at 9), data that looks no
+        // less like code than the loader's own sectors.
+        Leftover{"NTFS_NumberTablePastTheBootLoader", FileSystem::NTFS, 1, 12ull << 20, 0,
+                 InTheBootLoader(12, NumberTable())},
         // $Secure's indexes, each entry a descriptor the stream keeps.
         Leftover{"NTFS_SecureIdIndexEntryOfNoDescriptor", FileSystem::NTFS, 1, 12ull << 20, 0,
                  SecureIndexEntryOfNoDescriptor(false)},

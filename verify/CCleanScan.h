@@ -175,12 +175,19 @@ class CCleanScan {
   // mount makes itself ($Extend's members, the transaction log's files,
   // "System Volume Information"): its name, the folders it lies in and the
   // clusters of its data, to be accepted once every record is read.
+  // A non-resident attribute of a record the verify keeps: its runs, and
+  // how much of them its data fills.
+  struct SystemStream {
+    std::vector<DataRun> runs;
+    uint64_t dataSize = 0;
+  };
   struct FormattedRecord {
     uint64_t number = 0;
     std::string name;
     std::vector<uint64_t> parents;
     std::vector<std::pair<uint64_t, uint64_t>> extents;  // first and last cluster of each run
     std::vector<uint32_t> securityIds;
+    std::vector<SystemStream> streams;
   };
   // False when the record cannot be one of them (then it is dirty).
   bool CollectFormattedRecord(uint64_t number, std::span<uint8_t> record, std::vector<FormattedRecord>& out);
@@ -265,11 +272,7 @@ class CCleanScan {
   uint64_t secureSector_ = 0;
   std::vector<uint32_t> keptSecurityIds_;
   std::vector<uint64_t> keptRecords_;
-  struct SystemStream {
-    std::vector<DataRun> runs;
-    uint64_t dataSize = 0;
-  };
-  std::vector<SystemStream> systemStreams_;  // the system records' non-resident attributes  // from kFirstFileRecord on: those a format makes  // used by the system files and the formatter's own
+  std::vector<SystemStream> systemStreams_;  // the non-resident attributes of the records kept
   int64_t bootCluster_ = -1;      // $Boot's first cluster, from record 7
   uint64_t bootDataSize_ = 0;
 };

@@ -166,6 +166,14 @@ bool StandardInformationSecurityId(const AttributeView& attr, uint32_t& id) {
 uint64_t SaturatingMul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+// How much of a non-resident attribute's data was written: its
+// initialized size. What lies on disk past it (up to the data size) is
+// whatever was there before; with the field unread, the whole attribute.
+uint64_t WrittenSize(const AttributeView& attr) {
+  uint64_t initialized = 0;
+  return le::U64(attr.bytes, 0x38, initialized) ? initialized : 0;
+}
+
 // A run list no longer than its attribute allows; false when damaged.
 bool ReadRuns(const AttributeView& attr, std::vector<DataRun>& runs) {
   runs.clear();
@@ -287,7 +295,11 @@ void CCleanScan::JudgeLogFile() {
       judge(offset, {buffer_.data(), kPage});
     }
   }
-  endRecords();
+  if (walk) {
+    foreignPages.clear();
+    walk->End(foreignPages);
+    for (uint64_t foreign : foreignPages) MarkStream(logRuns_, foreign, kPage);
+  }
 }
 
 void CCleanScan::JudgeBootSpare() {
@@ -697,11 +709,14 @@ bool CCleanScan::CollectFormattedRecord(uint64_t number, std::span<uint8_t> reco
       candidate.securityIds.push_back(securityId);
     }
     if (!attr.nonResident) continue;
-    std::vector<DataRun> runs;
-    if (!ReadRuns(attr, runs)) return false;
-    for (const DataRun& run : runs) {
+    SystemStream stream;
+    uint64_t allocated = 0;
+    if (!ReadRuns(attr, stream.runs) || !ReadNonResidentSizes(attr, allocated, stream.dataSize)) return false;
+    for (const DataRun& run : stream.runs) {
       if (!run.sparse) candidate.extents.emplace_back(run.lcn, run.lcn + run.length - 1);
     }
+    stream.dataSize = std::min(stream.dataSize, WrittenSize(attr));
+    candidate.streams.push_back(std::move(stream));
   }
   if (walker.Damaged()) return false;
   out.push_back(std::move(candidate));
@@ -742,6 +757,8 @@ void CCleanScan::AcceptFormattedRecords(std::vector<FormattedRecord>& candidates
     if (c.name == "System Volume Information") volumeInformationRecord_ = c.number;
     keptRecords_.push_back(c.number);
     keptSecurityIds_.insert(keptSecurityIds_.end(), c.securityIds.begin(), c.securityIds.end());
+    // Past their data, blank as the format left them.
+    systemStreams_.insert(systemStreams_.end(), c.streams.begin(), c.streams.end());
     // Their data is theirs: allocated clusters the walk must not call a
     // user's file.
     for (const auto& [first, last] : c.extents) {
@@ -1022,7 +1039,7 @@ void CCleanScan::CheckSystemRecords() {
       // spans the volume, sparse) and $Secure's descriptors (judged whole).
       if (r != 8 && !(r == 9 && attr.type == kAttrData)) {
         SystemStream stream;
-        stream.dataSize = dataSize;
+        stream.dataSize = std::min(dataSize, WrittenSize(attr));
         if (ReadRuns(attr, stream.runs)) systemStreams_.push_back(std::move(stream));
       }
       if (r == 2 && unnamedData && !ReadRuns(attr, logRuns_)) logRuns_.clear();

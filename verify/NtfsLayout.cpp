@@ -807,7 +807,10 @@ void LogRecordWalk::Page(std::span<const uint8_t> page, uint64_t pageOffset, std
       return;
     }
     sawLast = lastHeader == carry_.lsn;
+    const size_t before = dirtyPages.size();
     Finish(carry_, dirtyPages);
+    const std::span<const uint8_t> continued = page.subspan(dataStart, at - dataStart);
+    judged_.push_back({home, pageOffset, continued.size(), HashOf(continued), dirtyPages.size() != before});
   } else if (!dirty) {
     Finish(carry_, dirtyPages);
     // The first record that begins here; what comes before it belongs to a
@@ -815,6 +818,16 @@ void LogRecordWalk::Page(std::span<const uint8_t> page, uint64_t pageOffset, std
     for (; at + kLogRecordHeader <= size; at += 8) {
       uint64_t lsn = 0;
       if (le::U64(page, at, lsn) && lsn != 0 && lsn <= lastHeader && LogOffsetOfLsn(lsn, bits) == home + at) break;
+    }
+    // (The page before it in the log may be an older copy written before
+    // that record was: nothing says these bytes are no record's.)
+    if (at > dataStart && at + kLogRecordHeader <= size) {
+      const std::span<const uint8_t> continued = page.subspan(dataStart, at - dataStart);
+      unjoined_.push_back({home, pageOffset, continued.size(), HashOf(continued), false});
+      if (home < firstUnjoinedHome_) {
+        firstUnjoinedHome_ = home;
+        firstUnjoined_.assign(continued.begin(), continued.end());
+      }
     }
   }
   // Records one after the other, each 8-aligned; one that leaves no room
@@ -855,4 +868,55 @@ void LogRecordWalk::Page(std::span<const uint8_t> page, uint64_t pageOffset, std
     Finish(open, dirtyPages);
   }
   carry_ = std::move(open);
+}
+
+uint64_t LogRecordWalk::HashOf(std::span<const uint8_t> bytes) {
+  // FNV-1a: only copies of the same bytes need to match.
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001B3ull;
+  return hash;
+}
+
+void LogRecordWalk::End(std::vector<uint64_t>& dirtyPages) {
+  if (carry_.active && carry_.nextHome >= restart_.fileSize && firstUnjoinedHome_ != UINT64_MAX) {
+    // The log wrapped: the record goes on in the first page of records.
+    const uint64_t rest = carry_.span - carry_.consumed;
+    auto first = std::find_if(unjoined_.begin(), unjoined_.end(),
+                              [&](const Continuation& c) { return c.home == firstUnjoinedHome_; });
+    if (rest == firstUnjoined_.size()) {
+      const size_t real = static_cast<size_t>(std::min<uint64_t>(rest, carry_.length - std::min(carry_.length, carry_.consumed)));
+      carry_.bytes.insert(carry_.bytes.end(), firstUnjoined_.begin(), firstUnjoined_.begin() + real);
+      carry_.consumed = carry_.span;
+      carry_.pages.push_back(first->page);
+      const size_t before = dirtyPages.size();
+      Finish(carry_, dirtyPages);
+      judged_.push_back({first->home, first->page, first->length, first->hash, dirtyPages.size() != before});
+    } else {
+      // Not the rest of that record: both are something else.
+      dirtyPages.insert(dirtyPages.end(), carry_.pages.begin(), carry_.pages.end());
+      dirtyPages.push_back(first->page);
+      carry_ = {};
+    }
+    unjoined_.erase(first);
+  }
+  Finish(carry_, dirtyPages);
+  // A copy of a page begins with the same bytes as the page it copies;
+  // other bytes there, or the same as a record that touches what is not
+  // kept, are dirty as that record is.
+  for (const Continuation& c : unjoined_) {
+    bool sameHome = false, same = false, dirty = false;
+    for (const Continuation& j : judged_) {
+      if (j.home != c.home) continue;
+      sameHome = true;
+      if (j.length == c.length && j.hash == c.hash) {
+        same = true;
+        dirty = dirty || j.dirty;
+      }
+    }
+    if (sameHome && (!same || dirty)) dirtyPages.push_back(c.page);
+  }
+  unjoined_.clear();
+  judged_.clear();
+  firstUnjoined_.clear();
+  firstUnjoinedHome_ = UINT64_MAX;
 }

@@ -335,8 +335,24 @@ class LogRecordWalk {
   // Any other page: no record runs on across it (one cut there is judged by
   // what was read of it).
   void Break(std::vector<uint64_t>& dirtyPages) { Finish(carry_, dirtyPages); }
+  // After the log's last page. A page's first bytes may go on with a record
+  // of a page not read with it: a record running off the log's end goes on
+  // in its first page of records (the log wrapped), and a copy of a page
+  // begins as the page it copies. Such bytes are judged with their record;
+  // those whose record no page read holds stay judged by their text alone.
+  void End(std::vector<uint64_t>& dirtyPages);
 
  private:
+  // The bytes a page begins with before its first record's header: where
+  // in the log they go (the page's home), and what they are.
+  struct Continuation {
+    uint64_t home = 0;
+    uint64_t page = 0;  // the page read
+    size_t length = 0;
+    uint64_t hash = 0;
+    bool dirty = false;  // judged with a record that touches what is not kept
+  };
+  static uint64_t HashOf(std::span<const uint8_t> bytes);
   struct Carry {
     bool active = false;
     uint64_t lsn = 0;
@@ -352,4 +368,10 @@ class LogRecordWalk {
   LogRestart restart_;
   LogScope scope_;
   Carry carry_;
+  std::vector<Continuation> judged_;    // continuations read with their record
+  std::vector<Continuation> unjoined_;  // the others
+  // The bytes of the unjoined continuation nearest the log's start, the one
+  // a record running off its end goes on with.
+  std::vector<uint8_t> firstUnjoined_;
+  uint64_t firstUnjoinedHome_ = UINT64_MAX;
 };

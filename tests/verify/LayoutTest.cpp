@@ -494,6 +494,78 @@ std::vector<uint8_t> Binary(size_t bytes) {
   return out;
 }
 
+// The bytes a page begins with that go on with a record of another page:
+// judged with that record, whichever page was read first.
+TEST(LogRecords, BytesGoingOnFromAnotherPageAreJudgedWithTheirRecord) {
+  using verifytest::LogOperation;
+  using verifytest::LogPageWriter;
+  constexpr uint64_t kPage = LogPageWriter::kPage;
+  const LogOperation harmless{0x15, 0x16, 0, Binary(8), Binary(8)};  // bits set in a bitmap
+  const LogOperation kept{0x08, 0x08, 0, Binary(5000), Binary(100)};  // a long write to $MFT's bitmap
+  const LogOperation foreign{0x05, 0x06, 64, Binary(5000), {}};       // a file's attribute made
+  enum Layout {
+    kCopyFirst,         // a copy of the second page, read before both
+    kCopyOfOtherBytes,  // the same with its first bytes not the record's
+    kWrapped,           // the second page is the log's first: the log wrapped
+  };
+  // Pages by name: the first and second of the record, the copy.
+  struct Case {
+    const char* what;
+    LogOperation running;
+    Layout layout;
+    std::set<std::string> dirty;
+  };
+  const std::vector<Case> cases{
+      {"a copy of a page of the system's record", kept, kCopyFirst, {}},
+      {"a copy of a page of a file's record", foreign, kCopyFirst, {"copy", "first", "second"}},
+      {"a copy beginning with other bytes", kept, kCopyOfOtherBytes, {"copy"}},
+      {"the system's record across the log's end", kept, kWrapped, {}},
+      {"a file's record across the log's end", foreign, kWrapped, {"first", "second"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Pages 40 and 41: a record, then the one that runs on, then another.
+    LogPageWriter writer(40);
+    (void)writer.Add(harmless);
+    (void)writer.Add(c.running);
+    const uint64_t after = writer.Add(harmless);
+    ASSERT_EQ(writer.PageCount(), 2u);
+    ASSERT_GT(writer.OffsetInPage(after), LogPageWriter::kHeader) << "the second page must go on with the record";
+    std::vector<uint8_t> first = writer.Bytes(0), second = writer.Bytes(1);
+    uint64_t firstAt = writer.PageOffset(0), secondAt = writer.PageOffset(1), copyAt = 10 * kPage;
+    uint64_t logBytes = 1 << 20, current = writer.LastLsn();
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> read;  // in the order the scan reads them
+    if (c.layout == kCopyFirst || c.layout == kCopyOfOtherBytes) {
+      std::vector<uint8_t> copy = second;
+      if (c.layout == kCopyOfOtherBytes) copy[LogPageWriter::kHeader + 40] ^= 0x01;
+      read = {{copyAt, copy}, {firstAt, first}, {secondAt, second}};
+    } else {
+      // The log ends after page 40; its records begin at page 4, where the
+      // next lap's LSNs count from.
+      logBytes = secondAt;
+      secondAt = 4 * kPage;
+      const size_t at = writer.OffsetInPage(after);
+      current = uint64_t{2} << (64 - verifytest::kLogSequenceBits) | (secondAt + at) / 8;
+      for (size_t place : {size_t{0x08}, size_t{0x20}, at}) {
+        for (int i = 0; i < 8; ++i) second[place + i] = static_cast<uint8_t>(current >> (8 * i));
+      }
+      read = {{secondAt, second}, {firstAt, first}};
+    }
+    const LogRestart restart{current, verifytest::kLogSequenceBits, logBytes};
+    LogScope scope{verifytest::kLogClusterBytes, verifytest::kLogMftRecordBytes,
+                   [](uint64_t record) { return record < 24; }};
+    LogRecordWalk walk(restart, scope);
+    std::vector<uint64_t> found;
+    for (const auto& [offset, page] : read) walk.Page(page, offset, found);
+    walk.End(found);
+    std::set<std::string> dirty;
+    for (uint64_t offset : found) {
+      dirty.insert(offset == copyAt ? "copy" : offset == firstAt ? "first" : offset == secondAt ? "second" : "other");
+    }
+    EXPECT_EQ(dirty, c.dirty);
+  }
+}
+
 TEST(LogRecords, OnlyRecordsOfTheFilesTheVerifyKeepsStay) {
   using verifytest::FolderEntry;
   using verifytest::LogOperation;

@@ -228,7 +228,18 @@ TEST(VerifyCli, AVolumeWindowsFormattedIsCleanAndWhatAUserAddsIsNot) {
   ASSERT_TRUE(fixtures::WriteFile(note, "the secret is SECRETXY\n"));
   const auto copied = fixtures::RunTool({"ntfscp", "-f", copy, note, "System Volume Information/note.txt"});
   ASSERT_TRUE(copied.ok()) << copied.output;
-  fixtures::DriveMap map({{'E', "fixed", image}, {'F', "fixed", copy}});
+  // And one with a note past the data of a file of Windows' transaction
+  // log: $TxfLog.blf's 64 KiB at the start of 2 MiB cluster 10 (sectors
+  // 40960-45055), the rest of the cluster zeros as the format left it.
+  const std::string slack = dir.File("slack.vol");
+  ASSERT_TRUE(fixtures::RunTool({"cp", "--sparse=always", image, slack}).ok());
+  {
+    std::fstream f(slack, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(10 * (2 << 20) + 100000);
+    f << "the secret is SECRETXY";
+    ASSERT_TRUE(f.good());
+  }
+  fixtures::DriveMap map({{'E', "fixed", image}, {'F', "fixed", copy}, {'G', "fixed", slack}});
 
   const auto full = Verify({"E:", "--list-dirty"});
   EXPECT_EQ(full.exitCode, 0) << full.output;
@@ -249,6 +260,10 @@ TEST(VerifyCli, AVolumeWindowsFormattedIsCleanAndWhatAUserAddsIsNot) {
   EXPECT_EQ(added.output.find(list) + list.size(), added.output.find("Certificate: "))
       << "only the record's cluster\n" << added.output;
 
+  const auto pastData = Verify({"G:", "--list-dirty"});
+  EXPECT_EQ(pastData.exitCode, 1) << pastData.output;
+  const std::string slackList = "Dirty sector list:\n40960-45055\nCertificate: ";
+  EXPECT_NE(pastData.output.find(slackList), std::string::npos) << pastData.output;
 }
 
 // The same volume wiped by the program, with a pattern and with zeros and

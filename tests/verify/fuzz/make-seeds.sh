@@ -50,6 +50,11 @@ if [ -f "$fixture" ]; then
   gzip -dc "$fixture" | cp --sparse=always /dev/stdin "$work/windows.vol"
   ntfscat "$work/windows.vol" '$LogFile' > "$work/windows.log" 2>/dev/null
   dd if="$work/windows.log" bs=4096 skip=2 count=1 status=none >> "$out/seed-logpage"
+  # Windows' index block of $Secure's descriptors by hash, from its node on
+  # (mode 16 reads its bytes also as such a node): cluster 13 of 2 MiB.
+  printf '\x10' > "$out/seed-secure-hash-node"
+  dd if="$work/windows.vol" iflag=skip_bytes,count_bytes skip=$((13 * 2097152 + 24)) count=4072 status=none \
+    >> "$out/seed-secure-hash-node"
 else
   printf 'RCRD' >> "$out/seed-logpage"
 fi
@@ -59,3 +64,6 @@ dd if="$work/ntfs.img" bs=512 skip=32 count=2 status=none >> "$out/seed-record"
 # The first 4 KiB of $Secure's descriptor stream of a fresh volume (mode 16).
 printf '\x10' > "$out/seed-secure"
 ntfscat "$work/ntfs.img" '$Secure' -a 0x80 -n '$SDS' 2>/dev/null | head -c 4096 >> "$out/seed-secure" || true
+# The node of its index by id, the root's value past its 16-byte header.
+printf '\x10' > "$out/seed-secure-id-node"
+ntfscat "$work/ntfs.img" '$Secure' -a 0x90 -n '$SII' 2>/dev/null | tail -c +17 >> "$out/seed-secure-id-node" || true

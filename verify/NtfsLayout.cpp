@@ -878,11 +878,11 @@ uint64_t LogRecordWalk::HashOf(std::span<const uint8_t> bytes) {
 }
 
 void LogRecordWalk::End(std::vector<uint64_t>& dirtyPages) {
-  if (carry_.active && carry_.nextHome >= restart_.fileSize && firstUnjoinedHome_ != UINT64_MAX) {
+  auto first = std::find_if(unjoined_.begin(), unjoined_.end(),
+                            [&](const Continuation& c) { return c.home == firstUnjoinedHome_; });
+  if (carry_.active && carry_.nextHome >= restart_.fileSize && first != unjoined_.end()) {
     // The log wrapped: the record goes on in the first page of records.
     const uint64_t rest = carry_.span - carry_.consumed;
-    auto first = std::find_if(unjoined_.begin(), unjoined_.end(),
-                              [&](const Continuation& c) { return c.home == firstUnjoinedHome_; });
     if (rest == firstUnjoined_.size()) {
       const size_t real = static_cast<size_t>(std::min<uint64_t>(rest, carry_.length - std::min(carry_.length, carry_.consumed)));
       carry_.bytes.insert(carry_.bytes.end(), firstUnjoined_.begin(), firstUnjoined_.begin() + real);

@@ -66,19 +66,24 @@ void FuzzLogPage(const uint8_t* data, size_t size) {
   if (ReadLogRestart(page, restart)) (void)LogPageIsCurrent(page, size % (1u << 20), restart);
   // Its records, and those of the bytes after it as the next page: a
   // record may run on from one into the other.
+  // With an odd size the log ends after the second page, so a record
+  // running on from it goes on in the first page read (the log wrapped);
+  // the first page is read once more before both, as a copy of it.
   restart.sequenceBits = 4 + static_cast<uint32_t>(size % 57);
-  restart.fileSize = uint64_t{1} << 20;
+  restart.fileSize = size % 2 != 0 ? 0x6000 : uint64_t{1} << 20;
   LogRecordWalk walk(restart, LogScope{4096, 1024, [](uint64_t record) { return record % 3 != 0; }});
   std::vector<uint64_t> dirty;
+  walk.Page(page, 0x2000, dirty);
+  walk.Break(dirty);
   walk.Page(page, 0x4000, dirty);
   if (size > 4096) {
     std::vector<uint8_t> next(data + 4096, data + std::min<size_t>(size, 8192));
     next.resize(4096, 0);
     walk.Page(next, 0x5000, dirty);
   }
-  walk.Break(dirty);
+  walk.End(dirty);
   for (uint64_t offset : dirty) {
-    if (offset != 0x4000 && offset != 0x5000) __builtin_trap();
+    if (offset != 0x2000 && offset != 0x4000 && offset != 0x5000) __builtin_trap();
   }
 }
 

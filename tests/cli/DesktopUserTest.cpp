@@ -5,13 +5,13 @@
 // the program does to it goes through the service.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -46,24 +46,10 @@ std::string Rule(const std::string& result) {
 std::string OnTerminal(const std::vector<std::string>& argv, const std::string& cue, const std::string& answer,
                        int& exitCode) {
   exitCode = -1;
-  int master = -1, terminal = -1;
-  if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return "openpty failed";
-  for (const int fd : {master, terminal}) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  std::vector<std::string> command = {"setsid", "--ctty"};
-  command.insert(command.end(), argv.begin(), argv.end());
   platform::ChildProcess child;
   std::string error;
-  const bool started = child.Start(platform::ChildSpec{.argv = command,
-                                                       .program = fixtures::ProgramPath("setsid"),
-                                                       .captureOutput = false,
-                                                       .inputFromNull = false,
-                                                       .descriptors = {{terminal, 0}, {terminal, 1}, {terminal, 2}}},
-                                   &error);
-  ::close(terminal);
-  if (!started) {
-    ::close(master);
-    return error;
-  }
+  const int master = fixtures::StartOnTerminal(argv, child, error);
+  if (master < 0) return error;
   std::string output;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   size_t answeredAt = std::string::npos;
@@ -84,13 +70,8 @@ std::string OnTerminal(const std::vector<std::string>& argv, const std::string& 
     }
   }
   // The terminal is closed on its side: the program is ending.
-  while (child.Poll() < 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (child.Poll() < 0) {
-    child.Signal(SIGKILL);
-    output += "\n[killed after two minutes]";
-  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (fixtures::AwaitChild(child, std::max(left, std::chrono::milliseconds(0)))) output += "\n[killed after two minutes]";
   exitCode = child.Wait();
   ::close(master);
   return output;

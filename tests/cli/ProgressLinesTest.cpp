@@ -3,17 +3,17 @@
 // per drive and pass; in a log file there is a plain line per whole percent.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/linux/ChildProcess.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Programs.h"
 
 namespace {
 
@@ -24,19 +24,10 @@ std::string Cli() { return NFX_CLI_PATH; }
 std::string OnTerminal(const std::vector<std::string>& args) {
   std::vector<std::string> argv{Cli()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargs;
-  for (auto& a : argv) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  winsize size{};
-  size.ws_row = 40;
-  size.ws_col = 100;
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    ::execv(cargs[0], cargs.data());
-    ::_exit(127);
-  }
-  if (pid < 0) return "forkpty failed";
+  platform::ChildProcess child;
+  std::string error;
+  const int master = fixtures::StartOnTerminal(argv, child, error, 100, 40);
+  if (master < 0) return error;
   std::string output;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -47,12 +38,10 @@ std::string OnTerminal(const std::vector<std::string>& args) {
     if (n <= 0) break;  // EIO: the program and its terminal are gone
     output.append(buf, static_cast<size_t>(n));
   }
-  int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    output += "\n[killed after three minutes]";
-  }
+  // Its terminal closed: the program is ending, given what is left of the
+  // three minutes.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (fixtures::AwaitChild(child, std::max(left, std::chrono::milliseconds(0)))) output += "\n[killed after three minutes]";
   ::close(master);
   return output;
 }

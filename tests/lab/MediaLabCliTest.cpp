@@ -66,9 +66,7 @@ TEST(MediaLabWipe, ASectorThatCannotBeWrittenIsAskedAboutCountedAndAloneLeftUnwr
   // One in the middle of the pass and one in its last run: a pass is judged
   // by its last run, and only that one is asked about.
   plan.badOnWrite = {1000, 8191};
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
+  NFX_LAB(lab, plan);
   ASSERT_TRUE(fixtures::FillRandom(lab.image(), 0, plan.sizeBytes, 7));
   const std::string log = UseLog(lab);
 
@@ -91,9 +89,7 @@ TEST(MediaLabWipe, AnErrorOnlyTheFlushSeesFailsThePass) {
   MediaPlan plan;
   plan.sizeBytes = 2 * kMiB;
   plan.failFlush = true;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
+  NFX_LAB(lab, plan);
   const std::string log = UseLog(lab);
 
   const auto run = RunCli({"wipe", "E:", "--passes", "1", "--no-format", "--yes"});
@@ -127,9 +123,7 @@ TEST_P(MediaLabWriteFaults, AreWrittenAgainOrCountedNeverLost) {
   plan.writeFaultPercent = c.faultPercent;
   plan.logRequests = true;
   plan.asFile = c.asFile;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
+  NFX_LAB(lab, plan);
   ASSERT_TRUE(fixtures::FillRandom(lab.image(), 0, plan.sizeBytes, 11));
   const std::string before = ReadFile(lab.image());
   const std::string log = UseLog(lab);
@@ -205,9 +199,7 @@ TEST(MediaLabWipe, AWriteProtectedDeviceIsReportedBeforeAnythingIsWritten) {
   MediaPlan plan;
   plan.sizeBytes = 2 * kMiB;
   plan.writeProtected = true;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
+  NFX_LAB(lab, plan);
   ASSERT_TRUE(fixtures::FillRandom(lab.image(), 0, plan.sizeBytes, 3));
   const std::string before = ReadFile(lab.image());
 
@@ -223,8 +215,7 @@ TEST(MediaLabVerify, AnUnreadableSectorIsCountedListedAndTheDriveNotCalledClean)
   MediaPlan plan;
   plan.sizeBytes = 2 * kMiB;
   plan.badOnRead = {3000};
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
+  NFX_LAB(lab, plan);
 
   // All zeros, the unreadable sector aside: raw and otherwise clean.
   const auto run = RunCli({"verify", "E:", "--list-dirty"});
@@ -278,12 +269,7 @@ VanishRun RunUntilVanished(MediaLab& lab, Vanish how, const std::vector<std::str
 class MediaLabVanish : public ::testing::TestWithParam<Vanish> {};
 
 TEST_P(MediaLabVanish, AWipeStopsWithinSecondsAndSaysTheDriveIsNotReady) {
-  MediaPlan plan;
-  plan.sizeBytes = 4 * kMiB;
-  plan.bitsPerSecond = 16'000'000;  // 2 MB/s: a pass of two seconds
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
+  NFX_LAB(lab, fixtures::SlowPlan(4 * kMiB, 16'000'000));  // 2 MB/s: a pass of two seconds
   const std::string log = UseLog(lab);
 
   const VanishRun v = RunUntilVanished(lab, GetParam(), {"wipe", "E:", "--passes", "3", "--yes"}, "Overwrite 1 of 3");
@@ -314,12 +300,7 @@ TEST_P(MediaLabVanish, AVerifyStopsWithinSecondsAndDoesNotCallTheDriveClean) {
   if (GetParam() == Vanish::ServerEnds) {
     GTEST_SKIP() << "known fault: a verify whose server went away while its file stayed can run for minutes";
   }
-  MediaPlan plan;
-  plan.sizeBytes = 8 * kMiB;
-  plan.bitsPerSecond = 16'000'000;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
+  NFX_LAB(lab, fixtures::SlowPlan(8 * kMiB, 16'000'000));
   const std::string log = UseLog(lab);
 
   const VanishRun v = RunUntilVanished(lab, GetParam(), {"verify", "E:"}, "Verifying drive E:");
@@ -337,12 +318,8 @@ TEST_P(MediaLabVanish, AVerifyStopsWithinSecondsAndDoesNotCallTheDriveClean) {
 }
 
 TEST(MediaLabWipe, KilledMidPassLeavesWholeFilesAndTheNextWipeRuns) {
-  MediaPlan plan;
-  plan.sizeBytes = 4 * kMiB;
-  plan.bitsPerSecond = 16'000'000;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
+  const MediaPlan plan = fixtures::SlowPlan(4 * kMiB, 16'000'000);
+  NFX_LAB(lab, plan);
   const std::string log = UseLog(lab);
 
   bool killed = false;
@@ -380,13 +357,7 @@ TEST(MediaLabWipe, KilledMidPassLeavesWholeFilesAndTheNextWipeRuns) {
 }
 
 TEST(MediaLabWipe, CtrlCDuringAStallIsAskedAtOnceAndTakesEffectWhenTheDriveAnswers) {
-  MediaPlan plan;
-  plan.sizeBytes = 4 * kMiB;
-  plan.stallAtByte = 2 * kMiB;
-  plan.stallSeconds = 30;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
+  NFX_LAB(lab, fixtures::WriteStallPlan(4 * kMiB, 2 * kMiB, 30));
   const std::string log = UseLog(lab);
 
   using Clock = std::chrono::steady_clock;
@@ -431,15 +402,7 @@ TEST(MediaLabWipe, CtrlCDuringAStallIsAskedAtOnceAndTakesEffectWhenTheDriveAnswe
 }
 
 TEST(MediaLabVerify, CtrlCDuringAStallIsTakenAtOnceAndTheRunEndsWhenTheDriveAnswers) {
-  MediaPlan plan;
-  plan.sizeBytes = 4 * kMiB;
-  plan.stallAtByte = 2 * kMiB;
-  plan.stallSeconds = 30;
-  plan.stallOn = MediaPlan::StallOn::kReads;
-  plan.stallArmedLater = true;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
+  NFX_LAB(lab, fixtures::ReadStallPlan(4 * kMiB, 2 * kMiB, 30));
   const std::string log = UseLog(lab);
 
   using Clock = std::chrono::steady_clock;
@@ -524,8 +487,7 @@ TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
   plan.bitsPerSecond = c.bitsPerSecond;
   plan.latencyMs = c.latencyMs;
   plan.logRequests = true;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
+  NFX_LAB(lab, plan);
 
   const auto run = fixtures::RunWatched({Cli(), "wipe", "E:", "--passes", "1", "--no-format", "--yes"}, {}, 120);
   ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -537,7 +499,7 @@ TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
     if (percent == 100) ended = line.seconds;
   }
   ASSERT_GT(ended, begun) << run.output;
-  const double trueRate = MediaLab::RateOf(make.lab->Requests(), 0, MediaLab::Request::Op::kWrite);
+  const double trueRate = MediaLab::RateOf(lab.Requests(), 0, MediaLab::Request::Op::kWrite);
   ASSERT_GT(trueRate, 0);
   int checked = 0;
   for (const auto& line : run.lines) {

@@ -97,12 +97,7 @@ class MediaLabTearDown : public ::testing::TestWithParam<Death> {};
 TEST_P(MediaLabTearDown, TakesTheLoopDeviceAndTheMountAwayWhenAPartDiedFirst) {
   std::string loop, mountPoint;
   {
-    MediaPlan plan;
-    plan.sizeBytes = 4 * kMiB;
-    plan.bitsPerSecond = 16'000'000;  // a pass of about two seconds
-    auto make = MediaLab::Create(plan);
-    NFX_REQUIRE_LAB(make);
-    MediaLab& lab = *make.lab;
+    NFX_LAB(lab, fixtures::SlowPlan(4 * kMiB, 16'000'000));  // a pass of about two seconds
     loop = lab.device();
     mountPoint = lab.MountPoint();
     bool killed = false;

@@ -49,9 +49,8 @@ TEST_F(MediaLabWindows, TheSectorViewerShowsAnUnreadableSectorAndTheNextOneNorma
   MediaPlan plan;
   plan.sizeBytes = 2 * kMiB;
   plan.badOnRead = {1400};
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  ASSERT_TRUE(fixtures::FillRandom(make.lab->image(), 0, plan.sizeBytes, 9));
+  NFX_LAB(lab, plan);
+  ASSERT_TRUE(fixtures::FillRandom(lab.image(), 0, plan.sizeBytes, 9));
   SetDriveListSource(MappedDriveListSource());
   guitest::WriteDword("DNS", 1);  // no explanation box
 
@@ -193,13 +192,7 @@ const StopWay kWipeStops[] = {
 class MediaLabWipeStall : public MediaLabWindows, public ::testing::WithParamInterface<StopWay> {};
 
 TEST_P(MediaLabWipeStall, TheWindowAsksWhileTheDriveHoldsAWriteAndStopsWhenItAnswers) {
-  MediaPlan plan;
-  plan.sizeBytes = 4 * kMiB;
-  plan.stallAtByte = 2 * kMiB;
-  plan.stallSeconds = 30;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
+  NFX_LAB(lab, fixtures::WriteStallPlan(4 * kMiB, 2 * kMiB, 30));
   FormatWhenFinished = false;
 
   TForm_Wiper w(nullptr);
@@ -232,6 +225,15 @@ TEST_P(MediaLabWipeStall, TheWindowAsksWhileTheDriveHoldsAWriteAndStopsWhenItAns
 INSTANTIATE_TEST_SUITE_P(Ways, MediaLabWipeStall, ::testing::ValuesIn(kWipeStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A verify window over the lab's drive map, shown and drawn once.
+std::unique_ptr<TForm_VerifyDrive> ShowVerifyWindow() {
+  SetDriveListSource(MappedDriveListSource());
+  auto window = std::make_unique<TForm_VerifyDrive>(nullptr);
+  window->show();
+  Pump(20);
+  return window;
+}
+
 // Picks drive E: in the verify window's list and starts a full run.
 void VerifyDriveE(TForm_VerifyDrive& window) {
   auto* combo = window.findChild<TDriveComboBox*>("DriveComboBox1");
@@ -252,20 +254,9 @@ const StopWay kVerifyStops[] = {
 class MediaLabVerifyStall : public MediaLabWindows, public ::testing::WithParamInterface<StopWay> {};
 
 TEST_P(MediaLabVerifyStall, TheWindowKeepsDrawingAndStopsWhenTheDriveAnswers) {
-  MediaPlan plan;
-  plan.sizeBytes = 4 * kMiB;
-  plan.stallAtByte = 2 * kMiB;
-  plan.stallSeconds = 30;
-  plan.stallOn = MediaPlan::StallOn::kReads;
-  plan.stallArmedLater = true;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
-  SetDriveListSource(MappedDriveListSource());
-
-  TForm_VerifyDrive window(nullptr);
-  window.show();
-  Pump(20);
+  NFX_LAB(lab, fixtures::ReadStallPlan(4 * kMiB, 2 * kMiB, 30));
+  const auto shown = ShowVerifyWindow();
+  TForm_VerifyDrive& window = *shown;
   const bool titleBar = std::string(GetParam().name) == "TitleBarClose";
   // Going until its end is shown (a stop handles the run's last messages
   // after the worker is gone), or until the window is closed.
@@ -303,17 +294,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVerifyStall, ::testing::ValuesIn(kVerifyS
 // window names the drive as not ready, not as too dirty to go on, within
 // seconds, and never calls it clean.
 TEST_F(MediaLabWindows, AVerifyWhoseDriveGoesAwaySaysItIsNotReadyAndNotClean) {
-  MediaPlan plan;
-  plan.sizeBytes = 4 * kMiB;
-  plan.bitsPerSecond = 16'000'000;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
-  SetDriveListSource(MappedDriveListSource());
-
-  TForm_VerifyDrive window(nullptr);
-  window.show();
-  Pump(20);
+  NFX_LAB(lab, fixtures::SlowPlan(4 * kMiB, 16'000'000));
+  const auto shown = ShowVerifyWindow();
+  TForm_VerifyDrive& window = *shown;
   QStringList titles, bodies;
   ModalWatcher watcher([&](QWidget* box) {
     if (box == &window) return;
@@ -407,9 +390,7 @@ TEST_P(MediaLabWindowRate, TheWipeWindowShowsTheMediumsRateAndTimeLeftWithinTenP
   plan.bitsPerSecond = m.bitsPerSecond;
   plan.latencyMs = m.latencyMs;
   plan.logRequests = true;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
+  NFX_LAB(lab, plan);
   FormatWhenFinished = false;
   SetDriveListSource(MappedDriveListSource());
   using Op = MediaLab::Request::Op;

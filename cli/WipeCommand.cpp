@@ -208,7 +208,9 @@ class Console {
       if (p.phase == WP_OVERWRITE) {
         after = totalBytes * static_cast<uint64_t>(std::max(0, passes_ - p.passNumber)) + (passes_ == 3 ? totalBytes : 0);
       }
-      const std::string rate = RunRateText(rate_, after);
+      // A finished pass's line stands: it keeps no time left, as the
+      // verify's and the batch's lines do not.
+      const std::string rate = p.percent < 100 ? RunRateText(rate_, after) : std::string();
       if (!rate.empty()) line += "  " + rate;
     }
     lines_.Set(0, line, cli::ProgressKey(p.phase, p.passNumber, static_cast<int>(p.percent)));

@@ -496,7 +496,11 @@ TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
   for (const auto& line : run.lines) {
     const int percent = PercentOf(line.text, cue);
     if (percent >= 0 && begun < 0) begun = line.seconds;
-    if (percent == 100) ended = line.seconds;
+    if (percent == 100) {
+      ended = line.seconds;
+      // The finished pass's line stands: it tells no time left.
+      EXPECT_EQ(line.text.find(" left"), std::string::npos) << line.text;
+    }
   }
   ASSERT_GT(ended, begun) << run.output;
   const double trueRate = MediaLab::RateOf(lab.Requests(), 0, MediaLab::Request::Op::kWrite);

@@ -177,8 +177,11 @@ void ExpectStoppedWhenTheDriveAnswered(const StallRun& r) {
   EXPECT_LT(r.askedAt - r.firstPressAt, 3s);
   EXPECT_TRUE(r.runningAfterNo) << "No keeps the window and the run";
   ASSERT_NE(r.endedAt, Clock::time_point{}) << "the run did not end";
-  // The window kept drawing while its worker waited for the drive.
-  EXPECT_LT(r.longestGap, 500ms);
+  // The window kept drawing while its worker waited for the drive. A
+  // window that waited with it would stand still from the Yes until the
+  // drive answers two seconds later; below that, room for a busy machine
+  // (0.8 s was seen under load).
+  EXPECT_LT(r.longestGap, 1500ms);
   // Stopped once the drive answered, not before it.
   EXPECT_GT(r.endedAt, r.releasedAt);
   EXPECT_LT(r.endedAt - r.releasedAt, 10s);

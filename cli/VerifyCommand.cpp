@@ -74,14 +74,21 @@ class LiveLine {
   LiveLine(char letter, uint64_t totalBytes) : letter_(letter), totalBytes_(totalBytes) {}
 
   cli::ProgressLines& Lines() { return lines_; }
-  // The run begins: the rate and time left count from now.
-  void Start() { rate_.Start(totalBytes_, platform::RateMeter::Clock::now()); }
 
   // `covered`: the part of the volume covered so far (0 to 1), finer than
-  // the whole percent, as the window's rate takes it.
-  void Show(int percent, double covered, uint32_t dirty, uint32_t errors) {
-    if (percent < 100) {
-      rate_.Update(static_cast<uint64_t>(static_cast<double>(totalBytes_) * covered),
+  // the whole percent, as the window's rate takes it. The rate and time left
+  // count from when the scan began reading (`thread` says when): the opening
+  // before it covers nothing.
+  void Show(int percent, const DriveVerifyThread& thread, uint32_t dirty, uint32_t errors) {
+    if (!started_) {
+      platform::RateMeter::Clock::time_point began;
+      if (thread.PassBegan(&began)) {
+        rate_.Start(totalBytes_, began);
+        started_ = true;
+      }
+    }
+    if (started_ && percent < 100) {
+      rate_.Update(static_cast<uint64_t>(static_cast<double>(totalBytes_) * thread.CoveredFraction()),
                    platform::RateMeter::Clock::now());
     }
     const std::string rate = percent < 100 && !rate_.Text().empty() ? "  " + rate_.Text() : "";
@@ -97,6 +104,7 @@ class LiveLine {
   uint64_t totalBytes_;
   cli::ProgressLines lines_{1};
   platform::RateMeter rate_;
+  bool started_ = false;
 };
 
 int AskOnTerminal(const std::string& text, const std::string& title, int buttons) {
@@ -195,7 +203,6 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
   cli::InterruptCatcher interrupt;
 
   live = std::make_unique<LiveLine>(o.letter, thread->TotalSectors() * platform::kSectorBytes);
-  live->Start();
   thread->Resume();
   // Ctrl-C is the window's Stop answered Yes: the worker parks, is asked to
   // terminate and runs on to its last messages, which are still shown.
@@ -206,13 +213,13 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
       thread->Terminate();
       thread->Resume();
     }
-    live->Show(d.percent, thread->CoveredFraction(), thread->DirtySectorsSoFar(), d.errors);
+    live->Show(d.percent, *thread, thread->DirtySectorsSoFar(), d.errors);
     return d.finished;
   });
   thread->WaitFor();
   loop.ProcessPending();
   interrupt.Restore();
-  live->Show(d.percent, thread->CoveredFraction(), thread->DirtySectorsSoFar(), d.errors);
+  live->Show(d.percent, *thread, thread->DirtySectorsSoFar(), d.errors);
   live->Lines().Release();
 
   const uint32_t sectorsPerUnit = thread->SectorsPerUnit();

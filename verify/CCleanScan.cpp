@@ -65,6 +65,13 @@ void CCleanScan::PostProgress(uint64_t done, uint64_t whole, float scale) {
   Post(VN_PROGRESS, static_cast<intptr_t>(percent));
 }
 
+void CCleanScan::MarkPassBegun() {
+  if (passBegan_.load(std::memory_order_relaxed) != 0) return;
+  // Never 0, which means "not yet".
+  const int64_t now = std::max<int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
+  passBegan_.store(now, std::memory_order_release);
+}
+
 bool CCleanScan::StopRequested() {
   if (terminated_ && terminated_()) {
     cancelled_ = true;

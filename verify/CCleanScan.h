@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,6 +94,15 @@ class CCleanScan {
   // The part of the drive covered so far, 0 to 1, as finely as the scan
   // knows it: the posted percent moves in whole steps.
   double Covered() const { return covered_.load(std::memory_order_relaxed); }
+  // When the scan began reading the volume's sectors for what it covers
+  // (the opening, the layout and the reference come before): false until
+  // then. The rate of a pass counts from here, as the bytes covered do.
+  bool PassBegan(std::chrono::steady_clock::time_point* at) const {
+    const int64_t ticks = passBegan_.load(std::memory_order_acquire);
+    if (ticks == 0) return false;
+    *at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+    return true;
+  }
   bool HasDirtySet() const { return hasDirtySet_.load(); }
   bool UnitsAreSectors() const { return unitsAreSectors_.load(); }
 
@@ -241,6 +251,9 @@ class CCleanScan {
   ReferencePattern pattern_;
   int64_t lastProgress_ = INT64_MIN;
   std::atomic<double> covered_{0};
+  // steady_clock ticks; 0 until the pass began.
+  std::atomic<int64_t> passBegan_{0};
+  void MarkPassBegun();
 
   platform::AlignedBuffer buffer_;
   platform::AlignedBuffer spare_;  // the second and third buffers of the read-ahead

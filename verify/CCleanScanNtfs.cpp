@@ -1135,6 +1135,7 @@ bool CCleanScan::ScanNtfsClusters() {
   // Clusters are read in long sequential requests; each request covers whole
   // groups (one cluster, or ten in quick mode).
   const uint64_t perRead = std::max<uint64_t>(step, buffer_.size() / clusterBytes / step * step);
+  MarkPassBegun();
   CScanReaders pool;
   MakeReaders(pool);
   const uint64_t depth = pool.Depth();

@@ -48,6 +48,10 @@ class DriveVerifyThread : public platform::Thread {
   // The part of the drive the scan has covered, 0 to 1: finer than the
   // posted percent (a run of a megabyte at a time), for the read rate.
   double CoveredFraction() const { return scan_.Covered(); }
+  // When the scan began reading what it covers; false until then. The
+  // opening before it (a latency-bound stick answers dozens of one-sector
+  // probes slowly) is no part of the pass's rate.
+  bool PassBegan(std::chrono::steady_clock::time_point* at) const { return scan_.PassBegan(at); }
 
   // Readable once the run has ended.
   uint32_t DirtyCount() const { return scan_.DirtyCount(); }

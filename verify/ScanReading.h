@@ -127,6 +127,7 @@ void CCleanScan::ReadAndJudge(uint64_t first, uint32_t count, Judge&& judge) {
 template <typename Judge, typename Bulk>
 bool CCleanScan::ScanSectors(uint64_t from, uint64_t last, uint64_t progressWhole, Judge&& judge,
                              Bulk&& wholeRunClean, bool sample, float progressScale) {
+  MarkPassBegun();
   if (sample) {
     for (uint64_t c = from; c <= last;) {
       ReadAndJudge(c, 1, judge);

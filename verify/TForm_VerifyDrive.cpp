@@ -153,7 +153,7 @@ void TForm_VerifyDrive::StartRun(bool quick) {
   certificate_ = std::make_unique<report::RunCertificate>(driveLetter_, report::OptionsFromSettings());
 #endif
   ResetDisplay();
-  rate_.Start(thread_->TotalSectors() * platform::kSectorBytes, platform::RateMeter::Clock::now());
+  rateStarted_ = false;
   thread_->Resume();
   ui_->Animation->Play(kAnimationFirst, kAnimationLast);
 }
@@ -203,8 +203,16 @@ void TForm_VerifyDrive::ShowRate() {
   // The part of the volume covered so far, as finely as the scan knows it
   // (the meter's whole percents are steps of minutes on a large drive): a
   // quick run covers it by samples, so its rate is that of coverage, not of
-  // reading.
+  // reading. It counts from when the scan began reading: the opening before
+  // it covers nothing, and on a stick that answers each request late its
+  // probes would weigh on the figure for much of a short run.
   const uint64_t total = thread_->TotalSectors() * platform::kSectorBytes;
+  if (!rateStarted_) {
+    platform::RateMeter::Clock::time_point began;
+    if (!thread_->PassBegan(&began)) return;
+    rate_.Start(total, began);
+    rateStarted_ = true;
+  }
   const auto done = static_cast<uint64_t>(static_cast<double>(total) * thread_->CoveredFraction());
   if (rate_.Update(done, platform::RateMeter::Clock::now())) {
     ui_->Label_Rate->setText(QString::fromStdString(rate_.Text()));

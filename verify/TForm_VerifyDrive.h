@@ -119,4 +119,6 @@ class TForm_VerifyDrive : public TSkinnedForm {
   uint32_t errors_ = 0;
   // The read rate and time left under the meter while a run goes.
   platform::RateMeter rate_;
+  // The meter is started once the scan has begun reading.
+  bool rateStarted_ = false;
 };

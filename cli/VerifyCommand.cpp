@@ -83,7 +83,7 @@ class LiveLine {
     if (!started_) {
       platform::RateMeter::Clock::time_point began;
       if (thread.PassBegan(&began)) {
-        rate_.Start(totalBytes_, began);
+        rate_.Start(totalBytes_, began, /*readAhead=*/true);
         started_ = true;
       }
     }

@@ -7,8 +7,11 @@
 
 namespace platform {
 
-void RateMeter::Start(uint64_t totalBytes, Clock::time_point now) {
+void RateMeter::Start(uint64_t totalBytes, Clock::time_point now, bool readAhead) {
   total_ = totalBytes;
+  readAhead_ = readAhead;
+  firstBytes_ = 0;
+  firstAt_ = now;
   start_ = shown_ = changedAt_ = now;
   bytes_ = 0;
   changes_ = 0;
@@ -22,6 +25,8 @@ bool RateMeter::Update(uint64_t bytesDone, Clock::time_point now) {
     const Clock::duration wait = now - changedAt_;
     if (changes_ == 0) {
       firstWait_ = wait;
+      firstBytes_ = bytesDone;
+      firstAt_ = now;
     } else {
       longestWait_ = std::max(longestWait_, wait);
     }
@@ -34,6 +39,25 @@ bool RateMeter::Update(uint64_t bytesDone, Clock::time_point now) {
   using Seconds = std::chrono::duration<double>;
   const Clock::duration hold = changes_ >= 2 ? longestWait_ : firstWait_;
   const double sinceStart = Seconds(now - start_).count();
+  // Only once the steps after the first span as long as the first took: two
+  // runs counted together say nothing of the rate.
+  if (readAhead_ && changes_ >= 2 && bytes_ > firstBytes_ && changedAt_ - firstAt_ >= firstAt_ - start_) {
+    // From the first step to the last, growing with the clock once late.
+    const double sinceFirst = Seconds(now - firstAt_).count();
+    const double took = std::max(Seconds(changedAt_ - firstAt_).count(), sinceFirst - Seconds(longestWait_).count());
+    if (took <= 0) return false;
+    shown_ = now;
+    rate_ = static_cast<double>(bytes_ - firstBytes_) / took;
+    // What had come from the drive beyond the first step when it was
+    // counted, at this rate; never more than that step itself (a drive slow
+    // to start is not a reader far ahead).
+    const double ahead = std::clamp(rate_ * Seconds(firstAt_ - start_).count() - static_cast<double>(firstBytes_), 0.0,
+                                    static_cast<double>(firstBytes_));
+    const double rest = std::max(0.0, static_cast<double>(total_ - std::min(bytes_, total_)) - ahead);
+    secondsLeft_ = bytes_ >= total_ ? 0.0 : std::max(0.0, rest / rate_ - (sinceFirst - took));
+    text_ = RateText(rate_, secondsLeft_);
+    return true;
+  }
   // The time the bytes done took: up to their last change while a next one
   // may still be on its way, and growing with the clock once it is late.
   const double took = std::max(Seconds(changedAt_ - start_).count(), sinceStart - Seconds(hold).count());

@@ -17,6 +17,14 @@ namespace platform {
 // moved for longer than the longest wait between two of its steps so far
 // does the rate fall and the time left rise, as for a drive that stalls.
 //
+// A reader that keeps runs in flight ahead of those it counts (the verify's
+// read-ahead) counts its bytes late: when a run is counted, more has already
+// come from the drive, and on a drive that answers each request late that
+// is a large part of what is done early in a pass. Started with `readAhead`,
+// the meter takes the rate between its first step and its last, where that
+// lag is the same at both ends, and the time left less the lag the first
+// step showed.
+//
 //   meter.Start(total, now);            // a pass or read-back begins
 //   if (meter.Update(done, now)) show(meter.Text());
 class RateMeter {
@@ -25,7 +33,7 @@ class RateMeter {
   static constexpr std::chrono::milliseconds kRefresh{500};
 
   // A new pass over `totalBytes` begins at `now`; the text goes empty.
-  void Start(uint64_t totalBytes, Clock::time_point now);
+  void Start(uint64_t totalBytes, Clock::time_point now, bool readAhead = false);
   // `bytesDone` of the pass are done at `now`. True when the text was
   // refreshed (at least kRefresh after the start or the last refresh).
   bool Update(uint64_t bytesDone, Clock::time_point now);
@@ -42,6 +50,10 @@ class RateMeter {
   uint64_t bytes_ = 0;
   Clock::time_point changedAt_{};
   int changes_ = 0;
+  bool readAhead_ = false;
+  // The first change: its bytes and when.
+  uint64_t firstBytes_ = 0;
+  Clock::time_point firstAt_{};
   // The wait from the start to the first change (it holds the drive's
   // opening too), and the longest wait between two changes after it.
   Clock::duration firstWait_{}, longestWait_{};

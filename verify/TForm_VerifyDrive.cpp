@@ -210,7 +210,7 @@ void TForm_VerifyDrive::ShowRate() {
   if (!rateStarted_) {
     platform::RateMeter::Clock::time_point began;
     if (!thread_->PassBegan(&began)) return;
-    rate_.Start(total, began);
+    rate_.Start(total, began, /*readAhead=*/true);
     rateStarted_ = true;
   }
   const auto done = static_cast<uint64_t>(static_cast<double>(total) * thread_->CoveredFraction());

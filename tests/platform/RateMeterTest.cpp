@@ -96,4 +96,49 @@ TEST(RateMeter, AFigureThatMovesInStepsHoldsItsRateBetweenThemAndFallsOnceItIsLa
   EXPECT_NEAR(lastLeft, 12e6 / (8e6 / 19.0) - 1.0, 1e-9);
 }
 
+TEST(RateMeter, AReaderAheadOfItsCountShowsTheDrivesRateAndTheTimeUntilItsLastByteAndFallsWhenItStalls) {
+  const Clock::time_point t0{};
+  // The drive gives 10,000,000 bytes a second from the start; the reader
+  // counts a run of 1,000,000 once it has it, while the next two are in
+  // flight: what is counted is 2,000,000 behind what has come. The drive's
+  // last byte comes at 10 s. It stalls at 6 s for good in the second half.
+  auto counted = [](int ms, int stallMs) -> uint64_t {
+    const int64_t came = int64_t(std::min(ms, stallMs)) * 10'000;
+    return came <= 2'000'000 ? 0 : uint64_t((came - 2'000'000) / 1'000'000 * 1'000'000);
+  };
+  for (const bool stalls : {false, true}) {
+    const int stallMs = stalls ? 6'000 : 10'000;
+    RateMeter ahead, plain;
+    ahead.Start(100'000'000, t0, /*readAhead=*/true);
+    plain.Start(100'000'000, t0);
+    double lastRate = 0, lastLeft = 0;
+    int checked = 0, fell = 0;
+    for (int ms = 50; ms < (stalls ? 12'000 : 10'000); ms += 50) {
+      const auto now = t0 + milliseconds(ms);
+      plain.Update(counted(ms, stallMs), now);
+      if (!ahead.Update(counted(ms, stallMs), now)) continue;
+      if (ms >= 1'000 && ms <= stallMs) {
+        // The drive's own rate, and its last byte at 10 s.
+        ++checked;
+        EXPECT_NEAR(ahead.BytesPerSecond(), 10e6, 10e6 * 0.02) << ms;
+        EXPECT_NEAR(ahead.SecondsLeft(), 10.0 - ms / 1000.0, 0.15) << ms;
+        // What the reader counts, taken alone, reads low by what is in
+        // flight, most early in the pass.
+        if (ms <= 3'000) {
+          EXPECT_LT(plain.BytesPerSecond(), 10e6 * 0.95) << ms;
+        }
+      } else if (ms > stallMs + 1'000) {
+        // Late by more than any wait between two runs: falling, growing.
+        ++fell;
+        EXPECT_LT(ahead.BytesPerSecond(), lastRate) << ms;
+        EXPECT_GT(ahead.SecondsLeft(), lastLeft) << ms;
+      }
+      lastRate = ahead.BytesPerSecond();
+      lastLeft = ahead.SecondsLeft();
+    }
+    EXPECT_GE(checked, stalls ? 10 : 17) << stalls;
+    EXPECT_GE(fell, stalls ? 9 : 0) << stalls;
+  }
+}
+
 }  // namespace

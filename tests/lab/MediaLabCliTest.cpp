@@ -525,7 +525,8 @@ TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
 // runs of a megabyte, and the rate is that of the scan.
 TEST(MediaLabVerifyRate, TheCliShowsTheScansRateAndTimeLeftWithinTenPercentOnALateMedium) {
   MediaPlan plan;
-  plan.sizeBytes = 128 * kMiB;
+  // Long enough that a tenth of the scan spans many rounds of requests.
+  plan.sizeBytes = 256 * kMiB;
   plan.latencyMs = 50;
   plan.logRequests = true;
   auto make = MediaLab::Create(plan);

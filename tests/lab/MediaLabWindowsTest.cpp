@@ -446,7 +446,8 @@ INSTANTIATE_TEST_SUITE_P(Media, MediaLabWindowRate,
 // time it has left.
 TEST_F(MediaLabWindows, TheVerifyWindowShowsTheScansRateAndTimeLeftWithinTenPercentOnALateMedium) {
   MediaPlan plan;
-  plan.sizeBytes = 128 * kMiB;
+  // Long enough that a tenth of the scan spans many rounds of requests.
+  plan.sizeBytes = 256 * kMiB;
   plan.latencyMs = 50;
   plan.logRequests = true;
   auto make = MediaLab::Create(plan);

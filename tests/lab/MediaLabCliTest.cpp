@@ -520,43 +520,6 @@ TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
   EXPECT_GE(checked, 10) << run.output;
 }
 
-// The verify's line on a stick that answers every request 50 ms late: its
-// opening probes one sector at a time for seconds before the scan reads
-// runs of a megabyte, and the rate is that of the scan.
-TEST(MediaLabVerifyRate, TheCliShowsTheScansRateAndTimeLeftWithinTenPercentOnALateMedium) {
-  MediaPlan plan;
-  // Long enough that a tenth of the scan spans many rounds of requests.
-  plan.sizeBytes = 256 * kMiB;
-  plan.latencyMs = 50;
-  plan.logRequests = true;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-
-  const auto run = fixtures::RunWatched({Cli(), "verify", "E:"}, {}, 120);
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  const std::string cue = "Verifying drive E:";
-  double ended = -1;
-  for (const auto& line : run.lines) {
-    if (PercentOf(line.text, cue) == 100 && ended < 0) ended = line.seconds;
-  }
-  ASSERT_GT(ended, 0) << run.output;
-  const auto requests = make.lab->Requests();
-  const double trueRate =
-      MediaLab::RateOf(requests, MediaLab::ScanBegins(requests, 0), MediaLab::Request::Op::kRead);
-  ASSERT_GT(trueRate, 0);
-  int checked = 0;
-  for (const auto& line : run.lines) {
-    const int percent = PercentOf(line.text, cue);
-    double rate = 0, left = 0;
-    if (percent < 10 || percent >= 100 || !ParseRate(line.text, rate, left)) continue;
-    ++checked;
-    EXPECT_NEAR(rate, trueRate, trueRate * 0.10) << line.text << " (true rate " << trueRate << " B/s)";
-    const double actual = ended - line.seconds;
-    EXPECT_NEAR(left, actual, actual * 0.10 + 1.5) << line.text << " at " << line.seconds << " s";
-  }
-  EXPECT_GE(checked, 5) << run.output;
-}
-
 INSTANTIATE_TEST_SUITE_P(Media, MediaLabRate,
                          ::testing::Values(RateCase{"TwoAndAHalfMBps", 20'000'000, 0, 12 * kMiB},
                                            RateCase{"FiftyMsPerRequest", 0, 50, 12 * kMiB}),

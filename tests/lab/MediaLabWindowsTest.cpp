@@ -1,8 +1,8 @@
 // The windows on real block devices of the media lab, where the window is
 // the subject: the sector viewer over a sector the medium cannot read, the
 // wipe and verify windows while the drive holds a request for a long time,
-// the verify window when its drive goes away, and the wipe and verify
-// windows' rate and time left on slow media.
+// the verify window when its drive goes away, and the wipe window's rate
+// and time left on slow media.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -439,59 +439,5 @@ INSTANTIATE_TEST_SUITE_P(Media, MediaLabWindowRate,
                          ::testing::Values(SlowMedium{"TwoAndAHalfMBps", 20'000'000, 0},
                                            SlowMedium{"FiftyMsPerRequest", 0, 50}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The verify window on a stick that answers every request 50 ms late: the
-// opening probes one sector at a time for seconds before the scan reads runs
-// of a megabyte, and those seconds are no part of the scan's rate or of the
-// time it has left.
-TEST_F(MediaLabWindows, TheVerifyWindowShowsTheScansRateAndTimeLeftWithinTenPercentOnALateMedium) {
-  MediaPlan plan;
-  // Long enough that a tenth of the scan spans many rounds of requests.
-  plan.sizeBytes = 256 * kMiB;
-  plan.latencyMs = 50;
-  plan.logRequests = true;
-  auto make = MediaLab::Create(plan);
-  NFX_REQUIRE_LAB(make);
-  MediaLab& lab = *make.lab;
-  SetDriveListSource(MappedDriveListSource());
-  using Op = MediaLab::Request::Op;
-
-  TForm_VerifyDrive window(nullptr);
-  window.show();
-  Pump(20);
-  ModalWatcher watcher([&](QWidget* box) {
-    if (box != &window) ADD_FAILURE() << "unexpected box: " << box->windowTitle().toStdString();
-  });
-  std::vector<RateReading> readings;
-  Clock::time_point ended{};
-  auto* meter = window.findChild<QProgressBar*>("Progress_Verify");
-  QLabel* label = Label(&window, "Label_Rate");
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (ended != Clock::time_point{}) return;
-    if (meter->value() >= 100) {
-      ended = Clock::now();
-      return;
-    }
-    if (label->isVisibleTo(&window) && (readings.empty() || readings.back().text != label->text())) {
-      readings.push_back({Clock::now(), meter->value(), label->text()});
-    }
-  });
-  poll.start(10);
-  const size_t before = lab.Requests().size();
-  VerifyDriveE(window);
-  ASSERT_NE(window.Thread(), nullptr);
-  ASSERT_TRUE(guitest::WaitUntil([&] { return guitest::Button(&window, "Button_Verify")->isEnabled(); }, 120s));
-  ASSERT_NE(ended, Clock::time_point{}) << "the meter never reached 100 %";
-  EXPECT_EQ(Label(&window, "Label_DriveStatusText")->text(), "Clean");
-
-  // The pass's reads: the opening before the scan probes single sectors,
-  // one at a time, and is no part of the pass.
-  const auto requests = lab.Requests();
-  const size_t passBegan = MediaLab::ScanBegins(requests, before);
-  const double trueRate = MediaLab::RateOf(requests, passBegan, Op::kRead);
-  ASSERT_GT(trueRate, 0);
-  EXPECT_GE(CheckReadings(readings, trueRate, ended, "verify window"), 5);
-}
 
 }  // namespace

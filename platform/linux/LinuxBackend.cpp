@@ -280,9 +280,18 @@ class LinuxBackend final : public SectorBackend {
 
     while (ch.direct && offset % ch.align == 0 && bytes % ch.align == 0) {
       const int r = DirectIo(ch, write, offset, buf, bytes);
-      if (r == 0) return 0;
+      if (r == 0) {
+        if (directServedAlign_ == 0 || ch.align < directServedAlign_) directServedAlign_ = ch.align;
+        return 0;
+      }
       if (r == -1) return errc::kSectorNotFound;
-      if (r != EINVAL) return write && r == EBADF ? errc::kWriteProtect : ErrnoToCode(r, op);
+      // EINVAL from a medium that has taken direct transfers of this
+      // alignment is the medium refusing this one (a network or FUSE-backed
+      // disk whose server has gone answers everything so), not a coarser
+      // alignment it wants: going through the page cache then would serve
+      // the sectors it still holds and make a dead drive look alive.
+      const bool refused = r == EINVAL && directServedAlign_ != 0 && ch.align >= directServedAlign_;
+      if (r != EINVAL || refused) return write && r == EBADF ? errc::kWriteProtect : ErrnoToCode(r, op);
       // The device wants coarser alignment than its logical block size
       // suggested; try a page, then give O_DIRECT up for this handle.
       if (ch.align < AlignedBuffer::kAlignment) {
@@ -331,6 +340,9 @@ class LinuxBackend final : public SectorBackend {
   // The cached writes not yet written out (see PaceCachedWrites).
   uint64_t pendingBytes_ = 0, pendingFrom_ = 0, pendingTo_ = 0;
   AlignedBuffer bounce_;
+  // The finest alignment a direct transfer on this medium has gone
+  // through at (0: none yet), on any of its descriptors.
+  uint32_t directServedAlign_ = 0;
   ReadAhead readAhead_;  // last: its worker stops before the descriptor closes
 };
 

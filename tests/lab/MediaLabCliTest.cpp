@@ -239,9 +239,16 @@ int PercentOf(const std::string& line, const std::string& cue) {
   return start == sign ? -1 : std::stoi(line.substr(start, sign - start));
 }
 
-enum class Vanish { ServerEnds, Pulled };
+// Refused: what the file does once its client has seen the server go
+// (every transfer EINVAL), without the race of ending the server.
+enum class Vanish { ServerEnds, Pulled, Refused };
 std::string VanishName(const ::testing::TestParamInfo<Vanish>& info) {
-  return info.param == Vanish::ServerEnds ? "ServerEnds" : "StickPulled";
+  switch (info.param) {
+    case Vanish::ServerEnds: return "ServerEnds";
+    case Vanish::Pulled: return "StickPulled";
+    case Vanish::Refused: return "EverythingRefused";
+  }
+  return "?";
 }
 
 // A run on a drive that goes away a third of the way through: when did it
@@ -258,7 +265,11 @@ VanishRun RunUntilVanished(MediaLab& lab, Vanish how, const std::vector<std::str
       argv,
       [&](const fixtures::TimedLine& line, pid_t) {
         if (v.vanishedAt < 0 && PercentOf(line.text, cue) >= 30) {
-          how == Vanish::Pulled ? lab.Pull() : lab.EndServer();
+          switch (how) {
+            case Vanish::ServerEnds: lab.EndServer(); break;
+            case Vanish::Pulled: lab.Pull(); break;
+            case Vanish::Refused: EXPECT_TRUE(lab.RefuseAll()); break;
+          }
           v.vanishedAt = line.seconds;
         }
       },
@@ -266,10 +277,17 @@ VanishRun RunUntilVanished(MediaLab& lab, Vanish how, const std::vector<std::str
   return v;
 }
 
+// A stick of 2 MB/s, which may be told to refuse everything.
+MediaPlan VanishPlan(Vanish how, uint64_t sizeBytes) {
+  MediaPlan plan = fixtures::SlowPlan(sizeBytes, 16'000'000);
+  plan.refusable = how == Vanish::Refused;
+  return plan;
+}
+
 class MediaLabVanish : public ::testing::TestWithParam<Vanish> {};
 
 TEST_P(MediaLabVanish, AWipeStopsWithinSecondsAndSaysTheDriveIsNotReady) {
-  NFX_LAB(lab, fixtures::SlowPlan(4 * kMiB, 16'000'000));  // 2 MB/s: a pass of two seconds
+  NFX_LAB(lab, VanishPlan(GetParam(), 4 * kMiB));  // a pass of two seconds
   const std::string log = UseLog(lab);
 
   const VanishRun v = RunUntilVanished(lab, GetParam(), {"wipe", "E:", "--passes", "3", "--yes"}, "Overwrite 1 of 3");
@@ -294,13 +312,7 @@ TEST_P(MediaLabVanish, AWipeStopsWithinSecondsAndSaysTheDriveIsNotReady) {
 }
 
 TEST_P(MediaLabVanish, AVerifyStopsWithinSecondsAndDoesNotCallTheDriveClean) {
-  // Known fault, open: with the server gone and its file still there, the
-  // read-ahead workers can go on sector by sector with a retry and a pause
-  // each instead of finding the drive gone, and the verify runs for minutes.
-  if (GetParam() == Vanish::ServerEnds) {
-    GTEST_SKIP() << "known fault: a verify whose server went away while its file stayed can run for minutes";
-  }
-  NFX_LAB(lab, fixtures::SlowPlan(8 * kMiB, 16'000'000));
+  NFX_LAB(lab, VanishPlan(GetParam(), 8 * kMiB));
   const std::string log = UseLog(lab);
 
   const VanishRun v = RunUntilVanished(lab, GetParam(), {"verify", "E:"}, "Verifying drive E:");
@@ -446,7 +458,8 @@ TEST(MediaLabVerify, CtrlCDuringAStallIsTakenAtOnceAndTheRunEndsWhenTheDriveAnsw
   EXPECT_TRUE(Contains(record, "\r\nOperation result: CANCELLED\r\n")) << record;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVanish, ::testing::Values(Vanish::ServerEnds, Vanish::Pulled), VanishName);
+INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVanish, ::testing::Values(Vanish::ServerEnds, Vanish::Pulled, Vanish::Refused),
+                         VanishName);
 
 // The speed and time left under a pass on a slow medium: its true rate is
 // the medium's own account of the pass's writes (the times the test reads

@@ -363,7 +363,9 @@ TEST_F(WindowMannersTest, TheUpdateWindowOpensOverTheProgram) {
                                          << " main " << mainId;
       EXPECT_TRUE(WaitUntil([&] { return Output("xdotool getactivewindow") == updateId + "\n"; }, 20s))
           << "active: " << Output("xdotool getactivewindow");
-      EXPECT_TRUE(update && main.frameGeometry().contains(update->frameGeometry()))
+      // Its size reaches Qt after the window manager has mapped it; a
+      // loaded machine was seen between the two (0x0).
+      EXPECT_TRUE(WaitUntil([&] { return update && main.frameGeometry().contains(update->frameGeometry()); }, 20s))
           << "main " << Rect(main.frameGeometry()) << ", update " << (update ? Rect(update->frameGeometry()) : "gone");
       EXPECT_TRUE(OnTheScreen(&main)) << "the program went from under it";
       if (update) {

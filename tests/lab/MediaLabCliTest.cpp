@@ -474,8 +474,10 @@ struct RateCase {
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 class MediaLabRate : public ::testing::TestWithParam<RateCase> {};
 
-// "  42%  2.5 MB/s, about 4 s left" -> bytes per second and seconds.
-bool ParseRate(const std::string& line, double& bytesPerSecond, double& secondsLeft) {
+// "  42%  2.5 MB/s, about 4 s left" -> bytes per second and seconds, and
+// how far the shown figure may be from the rate it was rounded from (one
+// decimal; bytes: a whole number).
+bool ParseRate(const std::string& line, double& bytesPerSecond, double& secondsLeft, double& rounding) {
   const size_t comma = line.find(", about ");
   if (comma == std::string::npos) return false;
   size_t start = line.rfind("  ", comma);
@@ -489,6 +491,7 @@ bool ParseRate(const std::string& line, double& bytesPerSecond, double& secondsL
   char leftUnit[8] = {};
   if (scale == 0 || std::sscanf(line.c_str() + comma, ", about %d %7s left", &left, leftUnit) != 2) return false;
   bytesPerSecond = value * scale;
+  rounding = (scale == 1 ? 0.5 : 0.05) * scale;
   secondsLeft = std::string(leftUnit) == "s" ? left : std::string(leftUnit) == "min" ? left * 60.0 : -1;
   return secondsLeft >= 0;
 }
@@ -521,10 +524,10 @@ TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
   int checked = 0;
   for (const auto& line : run.lines) {
     const int percent = PercentOf(line.text, cue);
-    double rate = 0, left = 0;
-    if (percent < 10 || percent >= 100 || !ParseRate(line.text, rate, left)) continue;
+    double rate = 0, left = 0, rounding = 0;
+    if (percent < 10 || percent >= 100 || !ParseRate(line.text, rate, left, rounding)) continue;
     ++checked;
-    EXPECT_NEAR(rate, trueRate, trueRate * 0.10) << line.text << " (true rate " << trueRate << " B/s)";
+    EXPECT_NEAR(rate, trueRate, trueRate * 0.10 + rounding) << line.text << " (true rate " << trueRate << " B/s)";
     // The time left is shown in whole seconds rounded up, and its text is
     // refreshed twice a second.
     const double actual = ended - line.seconds;

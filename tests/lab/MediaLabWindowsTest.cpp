@@ -377,8 +377,11 @@ int CheckReadings(const std::vector<RateReading>& readings, double trueRate, Clo
       continue;
     }
     ++checked;
-    EXPECT_NEAR(value * scale, trueRate, trueRate * 0.10) << window << ": " << text << " (true rate " << trueRate
-                                                          << " B/s)";
+    // The figure is shown rounded to one decimal (bytes: a whole number):
+    // at 1 MB/s that alone moves it by up to 5 %.
+    const double rounding = (scale == 1 ? 0.5 : 0.05) * scale;
+    EXPECT_NEAR(value * scale, trueRate, trueRate * 0.10 + rounding)
+        << window << ": " << text << " (true rate " << trueRate << " B/s)";
     // Whole seconds rounded up, refreshed twice a second.
     const double actual = std::chrono::duration<double>(passEnded - r.at).count();
     EXPECT_NEAR(left, actual, actual * 0.10 + 1.5) << window << ": " << text << " at " << r.percent << " %";

@@ -310,6 +310,17 @@ void WipeWindows(QWidget* owner) {
         if (auto* yes = box->findChild<QPushButton*>("Button_Yes")) yes->click();
       }
     });
+    // The run then ends with its own box, which waits for an answer in a
+    // loop of its own.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box && box->windowTitle() == "Wipe Cancelled") {
+        Save(*box, "wipe_cancelled");
+        box->close();
+      }
+    });
+    answer.start(50);
     wiper->Button_CancelClick();
     WaitFor([&] { return !wiper->HasThread(); });
   }

@@ -78,6 +78,20 @@ bool OnTheScreen(QWidget* w) {
          state.find("_NET_WM_STATE_HIDDEN") == std::string::npos && state.find("Iconic") == std::string::npos;
 }
 
+// A window's outline as the X server has it (device pixels); empty when
+// it is not on the screen.
+QRect ShownOutline(QWidget* w) {
+  const std::string info = Output("xwininfo -id " + std::to_string(w->winId()) + " 2>/dev/null");
+  auto field = [&](const std::string& name) {
+    const size_t at = info.find(name + ":");
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size() + 1);
+  };
+  const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+  const int width = field("Width"), height = field("Height");
+  if (width <= 0 || height <= 0) return {};
+  return QRect(x, y, width, height);
+}
+
 std::string Rect(const QRect& r) {
   return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
          std::to_string(r.height());
@@ -363,10 +377,11 @@ TEST_F(WindowMannersTest, TheUpdateWindowOpensOverTheProgram) {
                                          << " main " << mainId;
       EXPECT_TRUE(WaitUntil([&] { return Output("xdotool getactivewindow") == updateId + "\n"; }, 20s))
           << "active: " << Output("xdotool getactivewindow");
-      // Its size reaches Qt after the window manager has mapped it; a
-      // loaded machine was seen between the two (0x0).
-      EXPECT_TRUE(WaitUntil([&] { return update && main.frameGeometry().contains(update->frameGeometry()); }, 20s))
-          << "main " << Rect(main.frameGeometry()) << ", update " << (update ? Rect(update->frameGeometry()) : "gone");
+      // Where the X server shows them: on a loaded machine Qt's own record
+      // of a window's outline was seen at 0x0 for seconds while the window
+      // stood on the screen.
+      EXPECT_TRUE(WaitUntil([&] { return update && ShownOutline(&main).contains(ShownOutline(update)); }, 20s))
+          << "main " << Rect(ShownOutline(&main)) << ", update " << (update ? Rect(ShownOutline(update)) : "gone");
       EXPECT_TRUE(OnTheScreen(&main)) << "the program went from under it";
       if (update) {
         // Painted before it is captured.

@@ -461,39 +461,43 @@ TEST(MediaLabVerify, CtrlCDuringAStallIsTakenAtOnceAndTheRunEndsWhenTheDriveAnsw
 INSTANTIATE_TEST_SUITE_P(Ways, MediaLabVanish, ::testing::Values(Vanish::ServerEnds, Vanish::Pulled, Vanish::Refused),
                          VanishName);
 
-// The speed and time left under a pass on a slow medium: its true rate is
-// the medium's own account of the pass's writes (the times the test reads
-// the lines at are late on a loaded machine); the time left is against
+// The speed and time left under a pass on a slow medium, against the
+// medium's own account of what it served (RateFault); the time left against
 // when the test saw the pass end.
 struct RateCase {
   const char* name;
   uint64_t bitsPerSecond;
   uint32_t latencyMs;
   uint64_t sizeBytes;
+  // The verify's medium: its read-ahead keeps two runs of a megabyte in
+  // flight and counts them as they come, so its figure moves in lumps, and
+  // a tenth of the pass must span many of them and of the meter's
+  // half-second refreshes.
+  uint64_t verifyBytes;
 };
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 class MediaLabRate : public ::testing::TestWithParam<RateCase> {};
 
-// "  42%  2.5 MB/s, about 4 s left" -> bytes per second and seconds, and
-// how far the shown figure may be from the rate it was rounded from (one
-// decimal; bytes: a whole number).
-bool ParseRate(const std::string& line, double& bytesPerSecond, double& secondsLeft, double& rounding) {
-  const size_t comma = line.find(", about ");
-  if (comma == std::string::npos) return false;
-  size_t start = line.rfind("  ", comma);
-  if (start == std::string::npos) return false;
-  double value = 0;
-  char unit[8] = {};
-  if (std::sscanf(line.c_str() + start, " %lf %7s", &value, unit) != 2) return false;
-  const std::string u(unit);
-  const double scale = u == "B/s," ? 1 : u == "KB/s," ? 1024.0 : u == "MB/s," ? 1048576.0 : u == "GB/s," ? 1073741824.0 : 0;
-  int left = 0;
-  char leftUnit[8] = {};
-  if (scale == 0 || std::sscanf(line.c_str() + comma, ", about %d %7s left", &left, leftUnit) != 2) return false;
-  bytesPerSecond = value * scale;
-  rounding = (scale == 1 ? 0.5 : 0.05) * scale;
-  secondsLeft = std::string(leftUnit) == "s" ? left : std::string(leftUnit) == "min" ? left * 60.0 : -1;
-  return secondsLeft >= 0;
+// Every line of `run` past a tenth of the pass `cue` names and short of its
+// end, against the medium's requests of `op` from index `first` on; `t0`:
+// when the run began, on the server's clock. Returns how many were checked.
+int CheckRateLines(const fixtures::WatchedRun& run, const std::string& cue, double t0,
+                   const std::vector<MediaLab::Request>& requests, size_t first, MediaLab::Request::Op op) {
+  double ended = -1;
+  for (const auto& line : run.lines) {
+    if (PercentOf(line.text, cue) == 100 && ended < 0) ended = line.seconds;
+  }
+  EXPECT_GT(ended, 0) << run.output;
+  int checked = 0;
+  for (const auto& line : run.lines) {
+    const int percent = PercentOf(line.text, cue);
+    const auto shown = fixtures::ParseShownRate(line.text);
+    if (percent < 10 || percent >= 100 || !shown) continue;
+    ++checked;
+    const std::string fault = fixtures::RateFault(*shown, t0 + line.seconds, ended - line.seconds, requests, first, op);
+    EXPECT_EQ(fault, "") << line.text << " at " << line.seconds << " s";
+  }
+  return checked;
 }
 
 TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
@@ -505,40 +509,43 @@ TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
   plan.logRequests = true;
   NFX_LAB(lab, plan);
 
+  const double t0 = MediaLab::ServerNow();
   const auto run = fixtures::RunWatched({Cli(), "wipe", "E:", "--passes", "1", "--no-format", "--yes"}, {}, 120);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string cue = "Overwrite 1 of 1";
-  double begun = -1, ended = -1;
   for (const auto& line : run.lines) {
-    const int percent = PercentOf(line.text, cue);
-    if (percent >= 0 && begun < 0) begun = line.seconds;
-    if (percent == 100) {
-      ended = line.seconds;
-      // The finished pass's line stands: it tells no time left.
+    // The finished pass's line stands: it tells no time left.
+    if (PercentOf(line.text, cue) == 100) {
       EXPECT_EQ(line.text.find(" left"), std::string::npos) << line.text;
     }
   }
-  ASSERT_GT(ended, begun) << run.output;
-  const double trueRate = MediaLab::RateOf(lab.Requests(), 0, MediaLab::Request::Op::kWrite);
-  ASSERT_GT(trueRate, 0);
-  int checked = 0;
-  for (const auto& line : run.lines) {
-    const int percent = PercentOf(line.text, cue);
-    double rate = 0, left = 0, rounding = 0;
-    if (percent < 10 || percent >= 100 || !ParseRate(line.text, rate, left, rounding)) continue;
-    ++checked;
-    EXPECT_NEAR(rate, trueRate, trueRate * 0.10 + rounding) << line.text << " (true rate " << trueRate << " B/s)";
-    // The time left is shown in whole seconds rounded up, and its text is
-    // refreshed twice a second.
-    const double actual = ended - line.seconds;
-    EXPECT_NEAR(left, actual, actual * 0.10 + 1.5) << line.text << " at " << line.seconds << " s";
-  }
-  EXPECT_GE(checked, 10) << run.output;
+  EXPECT_GE(CheckRateLines(run, cue, t0, lab.Requests(), 0, MediaLab::Request::Op::kWrite), 10) << run.output;
+}
+
+// The verify's line: its opening probes single sectors before the scan
+// reads runs of a megabyte, and the rate is that of the scan.
+TEST_P(MediaLabRate, TheCliShowsTheVerifysRateAndTimeLeftWithinTenPercent) {
+  const RateCase c = GetParam();
+  MediaPlan plan;
+  plan.sizeBytes = c.verifyBytes;
+  plan.bitsPerSecond = c.bitsPerSecond;
+  plan.latencyMs = c.latencyMs;
+  plan.logRequests = true;
+  NFX_LAB(lab, plan);
+
+  const double t0 = MediaLab::ServerNow();
+  const auto run = fixtures::RunWatched({Cli(), "verify", "E:"}, {}, 120);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const auto requests = lab.Requests();
+  EXPECT_GE(CheckRateLines(run, "Verifying drive E:", t0, requests, MediaLab::ScanBegins(requests, 0),
+                           MediaLab::Request::Op::kRead),
+            10)
+      << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, MediaLabRate,
-                         ::testing::Values(RateCase{"TwoAndAHalfMBps", 20'000'000, 0, 12 * kMiB},
-                                           RateCase{"FiftyMsPerRequest", 0, 50, 12 * kMiB}),
+                         ::testing::Values(RateCase{"TwoAndAHalfMBps", 20'000'000, 0, 12 * kMiB, 128 * kMiB},
+                                           RateCase{"FiftyMsPerRequest", 0, 50, 12 * kMiB, 512 * kMiB}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

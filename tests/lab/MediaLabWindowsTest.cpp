@@ -1,8 +1,8 @@
 // The windows on real block devices of the media lab, where the window is
 // the subject: the sector viewer over a sector the medium cannot read, the
 // wipe and verify windows while the drive holds a request for a long time,
-// the verify window when its drive goes away, and the wipe window's rate
-// and time left on slow media.
+// the verify window when its drive goes away, and the wipe and verify
+// windows' rate and time left on slow media.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -336,55 +336,46 @@ TEST_F(MediaLabWindows, AVerifyWhoseDriveGoesAwaySaysItIsNotReadyAndNotClean) {
   EXPECT_NE(Label(&window, "Label_Report")->text(), "100% clean");
 }
 
-// The rate and time left under the wipe window's meter on a
-// slow medium, against what the medium did: its true rate from its own
-// account of the pass's requests, the time left from when the window saw
-// the pass end. Checked once a tenth of the pass is done.
+// The rate and time left under the wipe and verify windows' meters on a
+// slow medium, against what the medium did: its own account of what it
+// served (RateFault), the time left from when the window saw the pass end.
+// Checked once a tenth of the pass is done.
 struct SlowMedium {
   const char* name;
   uint64_t bitsPerSecond;
   uint32_t latencyMs;
+  // The verify's medium: its read-ahead keeps two runs of a megabyte in
+  // flight and counts them as they come, so its figure moves in lumps, and
+  // a tenth of the pass must span many of them and of the meter's
+  // half-second refreshes.
+  uint64_t verifyBytes;
 };
 void PrintTo(const SlowMedium& medium, std::ostream* os) { *os << medium.name; }
 class MediaLabWindowRate : public MediaLabWindows, public ::testing::WithParamInterface<SlowMedium> {};
 
 struct RateReading {
-  Clock::time_point at;
+  double at;  // on the server's clock
   int percent;
   QString text;
 };
 
-// Each reading against the true rate and the time the pass really took to
-// end; returns how many were checked.
-int CheckReadings(const std::vector<RateReading>& readings, double trueRate, Clock::time_point passEnded,
-                  const char* window) {
+// Each reading past a tenth of the pass against what the medium served of
+// its requests of `op` from index `first` on, and the time the pass really
+// took to end; returns how many were checked.
+int CheckReadings(const std::vector<RateReading>& readings, const std::vector<MediaLab::Request>& requests, size_t first,
+                  MediaLab::Request::Op op, double passEnded, const char* window) {
   int checked = 0;
   for (const auto& r : readings) {
     if (r.percent < 10 || r.percent >= 100 || r.text.isEmpty()) continue;
     const std::string text = r.text.toStdString();
-    double value = 0;
-    int left = 0;
-    char unit[8] = {}, leftUnit[8] = {};
-    if (std::sscanf(text.c_str(), "%lf %7s about %d %7s left", &value, unit, &left, leftUnit) != 4) {
-      ADD_FAILURE() << window << ": " << text;
-      continue;
-    }
-    const std::string u(unit);
-    // Units of 1,024.
-    const double scale = u == "KB/s," ? 1024.0 : u == "MB/s," ? 1048576.0 : u == "B/s," ? 1 : 0;
-    if (scale == 0 || std::string(leftUnit) != "s") {
+    const auto shown = fixtures::ParseShownRate(text);
+    if (!shown) {
       ADD_FAILURE() << window << ": " << text;
       continue;
     }
     ++checked;
-    // The figure is shown rounded to one decimal (bytes: a whole number):
-    // at 1 MB/s that alone moves it by up to 5 %.
-    const double rounding = (scale == 1 ? 0.5 : 0.05) * scale;
-    EXPECT_NEAR(value * scale, trueRate, trueRate * 0.10 + rounding)
-        << window << ": " << text << " (true rate " << trueRate << " B/s)";
-    // Whole seconds rounded up, refreshed twice a second.
-    const double actual = std::chrono::duration<double>(passEnded - r.at).count();
-    EXPECT_NEAR(left, actual, actual * 0.10 + 1.5) << window << ": " << text << " at " << r.percent << " %";
+    const std::string fault = fixtures::RateFault(*shown, r.at, passEnded - r.at, requests, first, op);
+    EXPECT_EQ(fault, "") << window << ": " << text << " at " << r.percent << " %";
   }
   return checked;
 }
@@ -404,7 +395,7 @@ TEST_P(MediaLabWindowRate, TheWipeWindowShowsTheMediumsRateAndTimeLeftWithinTenP
   // One pass of the wipe window.
   const size_t beforeWipe = lab.Requests().size();
   std::vector<RateReading> wipeReadings;
-  Clock::time_point wipeEnded{};
+  double wipeEnded = 0;
   {
     TForm_Wiper w(nullptr);
     WipeOptions o;
@@ -418,11 +409,11 @@ TEST_P(MediaLabWindowRate, TheWipeWindowShowsTheMediumsRateAndTimeLeftWithinTenP
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       const int percent = w.findChild<QProgressBar*>("ProgressWipe")->value();
-      if (percent >= 100 && wipeEnded == Clock::time_point{}) wipeEnded = Clock::now();
+      if (percent >= 100 && wipeEnded == 0) wipeEnded = MediaLab::ServerNow();
       QLabel* label = Label(&w, "Label_Rate");
-      if (wipeEnded == Clock::time_point{} && label->isVisibleTo(&w) &&
+      if (wipeEnded == 0 && label->isVisibleTo(&w) &&
           (wipeReadings.empty() || wipeReadings.back().text != label->text())) {
-        wipeReadings.push_back({Clock::now(), percent, label->text()});
+        wipeReadings.push_back({MediaLab::ServerNow(), percent, label->text()});
       }
       if (guitest::Button(&w, "Button_Ok")->isEnabled()) {
         QTimer::singleShot(0, &w, [&w] { QTest::mouseClick(guitest::Button(&w, "Button_Ok"), Qt::LeftButton); });
@@ -432,15 +423,56 @@ TEST_P(MediaLabWindowRate, TheWipeWindowShowsTheMediumsRateAndTimeLeftWithinTenP
     QTimer::singleShot(120000, &w, [&w] { w.done(ResultCancel); });
     ASSERT_EQ(w.exec(), ResultOk);
   }
-  ASSERT_NE(wipeEnded, Clock::time_point{});
-  const double wipeRate = MediaLab::RateOf(lab.Requests(), beforeWipe, Op::kWrite);
-  ASSERT_GT(wipeRate, 0);
-  EXPECT_GE(CheckReadings(wipeReadings, wipeRate, wipeEnded, "wipe window"), 5);
+  ASSERT_NE(wipeEnded, 0);
+  EXPECT_GE(CheckReadings(wipeReadings, lab.Requests(), beforeWipe, Op::kWrite, wipeEnded, "wipe window"), 5);
+}
+
+// The verify window's: its opening probes single sectors before the scan
+// reads runs of a megabyte, and those are no part of the scan's rate or of
+// the time it has left.
+TEST_P(MediaLabWindowRate, TheVerifyWindowShowsTheScansRateAndTimeLeftWithinTenPercent) {
+  const SlowMedium m = GetParam();
+  MediaPlan plan;
+  plan.sizeBytes = m.verifyBytes;
+  plan.bitsPerSecond = m.bitsPerSecond;
+  plan.latencyMs = m.latencyMs;
+  plan.logRequests = true;
+  NFX_LAB(lab, plan);
+  const auto shown = ShowVerifyWindow();
+  TForm_VerifyDrive& window = *shown;
+  ModalWatcher watcher([&](QWidget* box) {
+    if (box != &window) ADD_FAILURE() << "unexpected box: " << box->windowTitle().toStdString();
+  });
+  std::vector<RateReading> readings;
+  double ended = 0;
+  auto* meter = window.findChild<QProgressBar*>("Progress_Verify");
+  QLabel* label = Label(&window, "Label_Rate");
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (ended != 0) return;
+    if (meter->value() >= 100) {
+      ended = MediaLab::ServerNow();
+    } else if (label->isVisibleTo(&window) && (readings.empty() || readings.back().text != label->text())) {
+      readings.push_back({MediaLab::ServerNow(), meter->value(), label->text()});
+    }
+  });
+  poll.start(10);
+  const size_t before = lab.Requests().size();
+  VerifyDriveE(window);
+  ASSERT_NE(window.Thread(), nullptr);
+  ASSERT_TRUE(guitest::WaitUntil([&] { return guitest::Button(&window, "Button_Verify")->isEnabled(); }, 120s));
+  ASSERT_NE(ended, 0) << "the meter never reached 100 %";
+  EXPECT_EQ(Label(&window, "Label_DriveStatusText")->text(), "Clean");
+
+  const auto requests = lab.Requests();
+  EXPECT_GE(CheckReadings(readings, requests, MediaLab::ScanBegins(requests, before), MediaLab::Request::Op::kRead,
+                          ended, "verify window"),
+            5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, MediaLabWindowRate,
-                         ::testing::Values(SlowMedium{"TwoAndAHalfMBps", 20'000'000, 0},
-                                           SlowMedium{"FiftyMsPerRequest", 0, 50}),
+                         ::testing::Values(SlowMedium{"TwoAndAHalfMBps", 20'000'000, 0, 128 * kMiB},
+                                           SlowMedium{"FiftyMsPerRequest", 0, 50, 512 * kMiB}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "tests/fixtures/Fixtures.h"
 #include "platform/MemoryBackend.h"
@@ -236,6 +237,14 @@ TEST_F(VerifyWindowTest, FilesOnFatAreDirtyAndTheViewerShowsTheFirstDirtySector)
     EXPECT_EQ(Text(&window, "Label_DriveTypeText"), QStringLiteral("FAT32"));
     EXPECT_EQ(Text(&window, "Label_DriveLabelText"), QStringLiteral("DATA"));
     EXPECT_NE(Text(&window, "Label_Report"), QStringLiteral("100% clean"));
+    // The share is read whole, in its longest form too, and so is its caption.
+    for (const auto& [name, text] : {std::pair{"Label_Report", Text(&window, "Label_Report")},
+                                     std::pair{"Label_Report", QStringLiteral("Less than 1% of drive is not cleaned")},
+                                     std::pair{"Label1", QStringLiteral("Report:")}}) {
+      auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(text), label->contentsRect().width())
+          << name << " cuts off " << text.toStdString();
+    }
     EXPECT_EQ(guitest::Button(&window, "Button_Cancel")->text(), QStringLiteral("Close"));
     EXPECT_TRUE(guitest::Button(&window, "Button_ViewDirtySectors")->isVisible());
     ASSERT_NE(window.DirtySet(), nullptr);

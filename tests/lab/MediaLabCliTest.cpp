@@ -502,12 +502,7 @@ int CheckRateLines(const fixtures::WatchedRun& run, const std::string& cue, doub
 
 TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
   const RateCase c = GetParam();
-  MediaPlan plan;
-  plan.sizeBytes = c.sizeBytes;
-  plan.bitsPerSecond = c.bitsPerSecond;
-  plan.latencyMs = c.latencyMs;
-  plan.logRequests = true;
-  NFX_LAB(lab, plan);
+  NFX_LAB(lab, fixtures::MeteredPlan(c.sizeBytes, c.bitsPerSecond, c.latencyMs));
 
   const double t0 = MediaLab::ServerNow();
   const auto run = fixtures::RunWatched({Cli(), "wipe", "E:", "--passes", "1", "--no-format", "--yes"}, {}, 120);
@@ -526,12 +521,7 @@ TEST_P(MediaLabRate, TheCliShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
 // reads runs of a megabyte, and the rate is that of the scan.
 TEST_P(MediaLabRate, TheCliShowsTheVerifysRateAndTimeLeftWithinTenPercent) {
   const RateCase c = GetParam();
-  MediaPlan plan;
-  plan.sizeBytes = c.verifyBytes;
-  plan.bitsPerSecond = c.bitsPerSecond;
-  plan.latencyMs = c.latencyMs;
-  plan.logRequests = true;
-  NFX_LAB(lab, plan);
+  NFX_LAB(lab, fixtures::MeteredPlan(c.verifyBytes, c.bitsPerSecond, c.latencyMs));
 
   const double t0 = MediaLab::ServerNow();
   const auto run = fixtures::RunWatched({Cli(), "verify", "E:"}, {}, 120);

@@ -382,12 +382,7 @@ int CheckReadings(const std::vector<RateReading>& readings, const std::vector<Me
 
 TEST_P(MediaLabWindowRate, TheWipeWindowShowsTheMediumsRateAndTimeLeftWithinTenPercent) {
   const SlowMedium m = GetParam();
-  MediaPlan plan;
-  plan.sizeBytes = 12 * kMiB;
-  plan.bitsPerSecond = m.bitsPerSecond;
-  plan.latencyMs = m.latencyMs;
-  plan.logRequests = true;
-  NFX_LAB(lab, plan);
+  NFX_LAB(lab, fixtures::MeteredPlan(12 * kMiB, m.bitsPerSecond, m.latencyMs));
   FormatWhenFinished = false;
   SetDriveListSource(MappedDriveListSource());
   using Op = MediaLab::Request::Op;
@@ -432,12 +427,7 @@ TEST_P(MediaLabWindowRate, TheWipeWindowShowsTheMediumsRateAndTimeLeftWithinTenP
 // the time it has left.
 TEST_P(MediaLabWindowRate, TheVerifyWindowShowsTheScansRateAndTimeLeftWithinTenPercent) {
   const SlowMedium m = GetParam();
-  MediaPlan plan;
-  plan.sizeBytes = m.verifyBytes;
-  plan.bitsPerSecond = m.bitsPerSecond;
-  plan.latencyMs = m.latencyMs;
-  plan.logRequests = true;
-  NFX_LAB(lab, plan);
+  NFX_LAB(lab, fixtures::MeteredPlan(m.verifyBytes, m.bitsPerSecond, m.latencyMs));
   const auto shown = ShowVerifyWindow();
   TForm_VerifyDrive& window = *shown;
   ModalWatcher watcher([&](QWidget* box) {

@@ -29,11 +29,11 @@ constexpr int kNotVerified = 2;
 constexpr int kCancelled = 3;
 
 // What one drive's worker has posted, as the verify window keeps it, and
-// the percentages not yet shown, each with when it came.
+// the percentages not yet shown.
 struct Reported {
   std::mutex mutex;
   VerifyReport report;
-  std::vector<std::pair<int, Clock::time_point>> percents;
+  std::vector<int> percents;
 };
 
 class DriveWindow : public platform::MessageTarget {
@@ -45,7 +45,7 @@ class DriveWindow : public platform::MessageTarget {
       // Taken here, on the worker's thread, while the texts it names live.
       std::lock_guard lock(reported_.mutex);
       reported_.report.Take(code, value);
-      if (code == VN_PROGRESS) reported_.percents.emplace_back(reported_.report.percent, Clock::now());
+      if (code == VN_PROGRESS) reported_.percents.push_back(reported_.report.percent);
     }
     loop_.Post([] {});
   }
@@ -72,6 +72,7 @@ struct Run {
   uint64_t totalSectors = 0;
   bool setUnavailable = false;
   platform::RateMeter rate;
+  bool rateStarted = false;
 };
 
 struct Outcome {
@@ -162,7 +163,7 @@ int RunVerify(const std::vector<char>& letters, bool quick, const CertificateReq
   auto show = [&] {
     for (size_t i = 0; i < runs.size(); ++i) {
       Run& r = *runs[i];
-      std::vector<std::pair<int, Clock::time_point>> news;
+      std::vector<int> news;
       int percent;
       uint32_t errors;
       {
@@ -171,18 +172,26 @@ int RunVerify(const std::vector<char>& letters, bool quick, const CertificateReq
         percent = r.reported.report.percent;
         errors = r.reported.report.errors;
       }
+      // The rate and time left count from when the scan began reading (the
+      // opening before it covers nothing), on the part covered so far, finer
+      // than the whole percent, as the single drive's line takes them.
       const uint64_t total = r.totalSectors * platform::kSectorBytes;
-      for (const auto& [p, when] : news) {
-        r.rate.Update(static_cast<uint64_t>(static_cast<double>(total) * p / 100.0), when);
-        // Not on a terminal: a line for every whole percent the drive passes.
+      Clock::time_point began;
+      if (!r.rateStarted && r.thread && r.thread->PassBegan(&began)) {
+        r.rate.Start(total, began, /*readAhead=*/true);
+        r.rateStarted = true;
+      }
+      if (r.rateStarted && r.thread && percent < 100) {
+        r.rate.Update(static_cast<uint64_t>(static_cast<double>(total) * r.thread->CoveredFraction()), Clock::now());
+      }
+      // Not on a terminal: a line for every whole percent the drive passes.
+      for (const int p : news) {
         if (!lines.OnTerminal()) lines.SetDrive(i, r.drive.letter, r.drive.identity, statusOf(i, p, errors), p);
       }
       if (lines.OnTerminal()) lines.SetDrive(i, r.drive.letter, r.drive.identity, statusOf(i, percent, errors), 0);
     }
   };
-  // The rate counts from the drive's start.
-  auto starting = [&](size_t i) { runs[i]->rate.Start(runs[i]->totalSectors * platform::kSectorBytes, Clock::now()); };
-  side.Run(starting, interrupted, show);
+  side.Run(nullptr, interrupted, show);
 
   int status = kClean;
   std::vector<std::vector<std::string>> table{

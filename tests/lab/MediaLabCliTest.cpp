@@ -533,6 +533,28 @@ TEST_P(MediaLabRate, TheCliShowsTheVerifysRateAndTimeLeftWithinTenPercent) {
       << run.output;
 }
 
+// Two drives verified side by side, each line against its own medium: on
+// a medium of 50 ms a request the opening's probes take seconds, which the
+// scan's rate must leave out.
+TEST(MediaLabRateBatch, EachDrivesVerifyLineShowsItsScansRateAndTimeLeftWithinTenPercent) {
+  MediaPlan plan = fixtures::MeteredPlan(512 * kMiB, 0, 50);
+  NFX_LAB(e, plan);
+  plan.letter = 'F';
+  NFX_LAB(f, plan);
+  const fixtures::DriveMap both({{'E', "removable", e.device()}, {'F', "removable", f.device()}});
+
+  const double t0 = MediaLab::ServerNow();
+  const auto run = fixtures::RunWatched({Cli(), "verify", "E:", "F:"}, {}, 120);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (const MediaLab* lab : {&e, &f}) {
+    const auto requests = lab->Requests();
+    EXPECT_GE(CheckRateLines(run, std::string(1, lab->letter()) + ": Verifying", t0, requests,
+                             MediaLab::ScanBegins(requests, 0), MediaLab::Request::Op::kRead),
+              10)
+        << run.output;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, MediaLabRate,
                          ::testing::Values(RateCase{"TwoAndAHalfMBps", 20'000'000, 0, 12 * kMiB, 128 * kMiB},
                                            RateCase{"FiftyMsPerRequest", 0, 50, 12 * kMiB, 512 * kMiB}),

@@ -64,6 +64,14 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
   return true;
 }
 
+// Whether process `pid` runs: there and not a zombie (whoever adopted it
+// may not reap it at once).
+bool Running(pid_t pid) {
+  const std::string stat = fixtures::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z';
+}
+
 // Whether the loop device `loop` (/dev/loopN) reads `file`.
 bool Reads(const std::string& loop, const std::string& file) {
   return fixtures::ReadFile("/sys/block/" + loop.substr(loop.rfind('/') + 1) + "/loop/backing_file").rfind(file, 0) == 0;
@@ -152,13 +160,16 @@ TEST(MediaLabTearDown, TheLoopDeviceGoesWithAKilledTestProcess) {
   EXPECT_TRUE(attached) << loop << " did not read the lab's file while the lab was there";
   const std::string file = mountPoint + "/disk";
   const bool detached = WaitFor([&] { return !Reads(loop, file); }, 10s);
-  // What the killed child left besides: its file server (which lost its
-  // server with the child), the dead mount and the folder.
-  if (fileServer > 0) ::kill(fileServer, SIGKILL);
+  // Its servers end with it: a file server left running would hold a
+  // connection its server waits on, and both would outlive the test.
+  const bool serverEnded = WaitFor([&] { return !Running(fileServer); }, 10s);
+  // What the killed child left besides: the dead mount and the folder.
+  if (!serverEnded) ::kill(fileServer, SIGKILL);
   (void)fixtures::RunTool({"fusermount3", "-u", "-z", mountPoint});
   if (!detached) (void)fixtures::RunTool({"losetup", "-d", loop});
   (void)fixtures::RunTool({"rm", "-rf", "--one-file-system", dir});
   EXPECT_TRUE(detached) << loop << " still reads " << file;
+  EXPECT_TRUE(serverEnded) << "the file server (" << fileServer << ") outlived the killed test";
 }
 
 }  // namespace

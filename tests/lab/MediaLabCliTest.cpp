@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "settings/CSettings.h"
 #include "tests/fixtures/Fixtures.h"
@@ -533,27 +535,48 @@ TEST_P(MediaLabRate, TheCliShowsTheVerifysRateAndTimeLeftWithinTenPercent) {
       << run.output;
 }
 
-// Two drives verified side by side, each line against its own medium: on
-// a medium of 50 ms a request the opening's probes take seconds, which the
-// scan's rate must leave out.
-TEST(MediaLabRateBatch, EachDrivesVerifyLineShowsItsScansRateAndTimeLeftWithinTenPercent) {
-  MediaPlan plan = fixtures::MeteredPlan(512 * kMiB, 0, 50);
+// Two drives side by side, each line against its own medium: the wipe's
+// pass, and the verify's scan, which must leave out the opening's probes
+// (seconds, on a medium of 50 ms a request).
+struct BatchRateCase {
+  const char* name;
+  std::vector<std::string> arguments;  // after the tool, before the letters' own
+  const char* cue;                     // after "E: "
+  MediaLab::Request::Op op;
+  uint64_t sizeBytes, bitsPerSecond;
+  uint32_t latencyMs;
+};
+void PrintTo(const BatchRateCase& c, std::ostream* os) { *os << c.name; }
+class MediaLabRateBatch : public ::testing::TestWithParam<BatchRateCase> {};
+
+TEST_P(MediaLabRateBatch, EachDrivesLineShowsItsMediumsRateAndTimeLeftWithinTenPercent) {
+  const BatchRateCase c = GetParam();
+  MediaPlan plan = fixtures::MeteredPlan(c.sizeBytes, c.bitsPerSecond, c.latencyMs);
   NFX_LAB(e, plan);
   plan.letter = 'F';
   NFX_LAB(f, plan);
   const fixtures::DriveMap both({{'E', "removable", e.device()}, {'F', "removable", f.device()}});
 
   const double t0 = MediaLab::ServerNow();
-  const auto run = fixtures::RunWatched({Cli(), "verify", "E:", "F:"}, {}, 120);
+  std::vector<std::string> argv{Cli()};
+  argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+  const auto run = fixtures::RunWatched(argv, {}, 120);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   for (const MediaLab* lab : {&e, &f}) {
     const auto requests = lab->Requests();
-    EXPECT_GE(CheckRateLines(run, std::string(1, lab->letter()) + ": Verifying", t0, requests,
-                             MediaLab::ScanBegins(requests, 0), MediaLab::Request::Op::kRead),
-              10)
+    const size_t first = c.op == MediaLab::Request::Op::kRead ? MediaLab::ScanBegins(requests, 0) : 0;
+    EXPECT_GE(CheckRateLines(run, std::string(1, lab->letter()) + ": " + c.cue, t0, requests, first, c.op), 10)
         << run.output;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, MediaLabRateBatch,
+    ::testing::Values(BatchRateCase{"Wipe", {"wipe", "E:", "F:", "--passes", "1", "--no-format", "--yes"},
+                                    "Overwrite 1 of 1", MediaLab::Request::Op::kWrite, 12 * kMiB, 20'000'000, 0},
+                      BatchRateCase{"Verify", {"verify", "E:", "F:"}, "Verifying", MediaLab::Request::Op::kRead,
+                                    512 * kMiB, 0, 50}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Media, MediaLabRate,
                          ::testing::Values(RateCase{"TwoAndAHalfMBps", 20'000'000, 0, 12 * kMiB, 128 * kMiB},

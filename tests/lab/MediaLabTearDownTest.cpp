@@ -164,7 +164,7 @@ TEST(MediaLabTearDown, TheLoopDeviceGoesWithAKilledTestProcess) {
   // connection its server waits on, and both would outlive the test.
   const bool serverEnded = WaitFor([&] { return !Running(fileServer); }, 10s);
   // What the killed child left besides: the dead mount and the folder.
-  if (!serverEnded) ::kill(fileServer, SIGKILL);
+  if (!serverEnded && fileServer > 0) ::kill(fileServer, SIGKILL);
   (void)fixtures::RunTool({"fusermount3", "-u", "-z", mountPoint});
   if (!detached) (void)fixtures::RunTool({"losetup", "-d", loop});
   (void)fixtures::RunTool({"rm", "-rf", "--one-file-system", dir});
